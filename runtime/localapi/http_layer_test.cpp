@@ -1,0 +1,65 @@
+#include "runtime/localapi/http_layer.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+namespace qov::localapi {
+namespace {
+
+TEST(ParseListenAddress, AcceptsHostPortForms) {
+  struct Case {
+    const char* in;
+    const char* host;
+    int port;
+  };
+  const Case cases[] = {
+      {"127.0.0.1:17891", "127.0.0.1", 17891},
+      {"localhost:0", "localhost", 0},
+      {"[::1]:8080", "::1", 8080},
+      {":9000", "127.0.0.1", 9000},
+  };
+  for (const auto& c : cases) {
+    auto got = ParseListenAddress(c.in);
+    ASSERT_TRUE(got.has_value()) << c.in;
+    EXPECT_EQ(got->host, c.host) << c.in;
+    EXPECT_EQ(got->port, c.port) << c.in;
+  }
+}
+
+TEST(ParseListenAddress, RejectsMalformedAddresses) {
+  for (const char* in : {"", "127.0.0.1", "127.0.0.1:", "127.0.0.1:http", "1.2.3.4:70000", "::1:80", "[::1]80"}) {
+    EXPECT_FALSE(ParseListenAddress(in).has_value()) << in;
+  }
+}
+
+TEST(HostAllowed, OnlyLoopbackNamesOfThisServer) {
+  struct Case {
+    const char* host;
+    bool want;
+  };
+  const Case cases[] = {
+      {"127.0.0.1:17891", true}, {"localhost:17891", true}, {"LOCALHOST:17891", true}, {"[::1]:17891", true},
+      {"127.0.0.1", true},       {"127.0.0.1:80", false},   {"evil.example:17891", false},
+      {"", false},               {"127.0.0.1.evil.example:17891", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(HostAllowed(c.host, 17891), c.want) << c.host;
+}
+
+TEST(OriginPolicy, AllowsOnlyListedOrigins) {
+  OriginPolicy policy({std::string(kInterfaceOrigin)});
+  EXPECT_TRUE(policy.Allows("qov://app"));
+  EXPECT_FALSE(policy.Allows("qov://app/"));
+  EXPECT_FALSE(policy.Allows("https://example.com"));
+  EXPECT_FALSE(policy.Allows("null"));
+}
+
+TEST(WriteJSON, EndsWithALineBreakAndSetsTheType) {
+  httplib::Response res;
+  writeError(res, 400, "method not allowed");
+  EXPECT_EQ(res.status, 400);
+  EXPECT_EQ(res.body, "{\"error\":\"method not allowed\"}\n");
+  EXPECT_EQ(res.get_header_value("Content-Type"), "application/json");
+}
+
+}  // namespace
+}  // namespace qov::localapi
