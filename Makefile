@@ -3,7 +3,7 @@ BUILD_DIR ?= build
 ASAN_DIR  ?= build-asan
 JOBS      ?= $(shell nproc)
 
-.PHONY: deps build build-asan run test test-unit test-asan bench clean
+.PHONY: deps build build-asan run test test-unit test-asan test-frontend bench clean
 
 deps:
 	@scripts/install-deps.sh
@@ -16,7 +16,7 @@ build: deps $(BUILD_DIR)/build.ninja
 
 build-asan: deps
 	@test -f $(ASAN_DIR)/build.ninja || cmake -S . -B $(ASAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-	  -DQOV_SANITIZE=ON -DQOV_BUILD_BENCH=OFF -DQOV_BLACKBOX_TESTS=OFF
+	  -DQOV_SANITIZE=ON -DQOV_BUILD_BENCH=OFF -DQOV_BLACKBOX_TESTS=OFF -DQOV_EMBED_INTERFACE=OFF
 	cmake --build $(ASAN_DIR) -j $(JOBS)
 
 run: build
@@ -28,7 +28,10 @@ test-unit: build
 test-asan: build-asan
 	cd $(ASAN_DIR) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
 
-test: test-unit test-asan
+test-frontend: deps
+	@if [ -x scripts/frontend.sh ]; then scripts/frontend.sh test; fi
+
+test: test-unit test-frontend test-asan
 
 bench: build
 	@scripts/bench.sh $(BUILD_DIR)
