@@ -9,6 +9,9 @@ PACKAGES=(
   libspdlog-dev libfmt-dev libssl-dev libcrypt-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   curl
+  libwebkit2gtk-4.1-dev libgtk-3-dev
+  xvfb xauth openbox xdotool x11-utils imagemagick
+  chromium wrk
 )
 
 missing=()
