@@ -1,0 +1,52 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "runtime/common/error.h"
+
+namespace qov::desktop {
+
+inline constexpr std::string_view kWindowTitle = "حسابداری نیلوا";
+
+struct WindowSettings {
+  std::string title{kWindowTitle};
+  int width = 1360;  // size to restore to
+  int height = 860;
+  int min_width = 960;
+  int min_height = 640;
+  bool maximized = true;
+  bool resizable = true;
+  // Page globals installed before the page's own script runs; empty values
+  // are left out.
+  std::string local_api_base;   // __QOV_LOCAL_API_BASE__, only when the API was moved
+  std::string online_site_url;  // __QOV_ONLINE_SITE_URL__
+  bool disable_gpu = false;     // software rendering (tests, virtual displays)
+};
+
+// A bound call from the page: method name and its argument as JSON text;
+// answers JSON text or an error whose message the page sees. Runs on a
+// worker thread, never on the UI thread.
+using BoundCall = std::function<Result<std::string>(std::string_view method, std::string_view args_json)>;
+
+// The desktop window with its web view. Platform hosts (WebKitGTK here; a
+// WebView2 host on Windows) implement it.
+class WindowHost {
+ public:
+  virtual ~WindowHost() = default;
+  // Opens the window, serves the embedded interface at its page root, and
+  // returns when the user closes the window.
+  [[nodiscard]] virtual Result<void> Run(const WindowSettings& settings, BoundCall call) = 0;
+};
+
+// The host of this platform, or an error when no desktop window is available
+// (for example no display).
+[[nodiscard]] Result<std::unique_ptr<WindowHost>> NewWindowHost();
+
+// The script installed at document start: the page globals and the binding
+// namespace window.qov.app with one async function per bound method.
+std::string BuildUserScript(const WindowSettings& settings);
+
+}  // namespace qov::desktop
