@@ -1,0 +1,5 @@
+import { DesktopShell } from './DesktopShell';
+
+export function App() {
+  return <DesktopShell />;
+}

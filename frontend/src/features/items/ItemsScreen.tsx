@@ -1,0 +1,8 @@
+// Screen body to come; the shell already routes the section here.
+export function ItemsScreen() {
+  return (
+    <section className="screen-panel" aria-label="کالاهای حسابداری">
+      <h2 className="screen-title">کالاهای حسابداری</h2>
+    </section>
+  );
+}
