@@ -7,7 +7,7 @@ interface UuidSource {
 
 export function newRecordUuid(
   prefix: string,
-  crypto: UuidSource | undefined = globalThis.crypto,
+  crypto: UuidSource | null = globalThis.crypto ?? null,
   now: () => number = Date.now,
   random: () => number = Math.random,
 ): string {

@@ -1,0 +1,204 @@
+import { describe, expect, it, vi } from 'vitest';
+import { createBridge, LOGIN_UNAVAILABLE, type BridgeEnv } from './bridge';
+import type { BoundObject } from './host';
+
+const BASE = 'http://127.0.0.1:17891/api';
+const NOW = new Date('2025-06-01T10:00:00Z');
+
+interface Sent {
+  url: string;
+  method: string;
+  contentType: string;
+  body: string | undefined;
+}
+
+/** A local API that answers every request with one fixed response. */
+function answering(status: number, body: string) {
+  const sent: Sent[] = [];
+  const fetch = vi.fn(async (url: string, init: RequestInit) => {
+    sent.push({
+      url,
+      method: init.method ?? '',
+      contentType: (init.headers as Record<string, string>)['Content-Type'],
+      body: init.body as string | undefined,
+    });
+    return new Response(body, { status });
+  });
+  return { fetch, sent };
+}
+
+/** A local API that cannot be reached, failing with the web view's text. */
+function unreachable(message = 'Failed to fetch') {
+  return vi.fn(async () => {
+    throw new TypeError(message);
+  });
+}
+
+function env(fetch: BridgeEnv['fetch'], bound: BoundObject | null = null): BridgeEnv {
+  return { fetch, apiBase: () => BASE, boundObject: () => bound, now: () => NOW };
+}
+
+describe('local HTTP API route', () => {
+  it('sends the request to base + path and converts the answer keys', async () => {
+    const api = answering(200, '{"Startup":{"APIBaseURL":"http://srv","DeviceID":"d7"}}');
+    const result = await createBridge(env(api.fetch)).runtimeSnapshot();
+    expect(result).toEqual({ source: 'local-api', data: { startup: { api_base_url: 'http://srv', device_id: 'd7' } } });
+    expect(api.sent).toEqual([
+      { url: `${BASE}/runtime/snapshot`, method: 'GET', contentType: 'application/json', body: undefined },
+    ]);
+  });
+
+  it('posts the snake-case record as JSON text', async () => {
+    const api = answering(200, '{"health_score":90}');
+    await createBridge(env(api.fetch)).saveOfflineRecord({
+      entity_type: 'parties',
+      entity_uuid: 'party-1',
+      version: 1,
+      payload: { name: 'علی' },
+    });
+    expect(api.sent[0].url).toBe(`${BASE}/offline/save`);
+    expect(api.sent[0].method).toBe('POST');
+    expect(JSON.parse(api.sent[0].body!)).toEqual({
+      entity_type: 'parties',
+      entity_uuid: 'party-1',
+      version: 1,
+      payload: { name: 'علی' },
+    });
+  });
+
+  it('routes every operation to its path and method', async () => {
+    const api = answering(200, '{}');
+    const bridge = createBridge(env(api.fetch));
+    await bridge.statusPanel();
+    await bridge.dashboard();
+    await bridge.deleteOfflineRecord({ entity_type: 'sell', entity_uuid: 's1', version: 1 });
+    await bridge.syncTick();
+    await bridge.connectivityRestored();
+    await bridge.catalogRefresh();
+    await bridge.catalogSync();
+    await bridge.login({ username: 'admin', password: 'pw' });
+    expect(api.sent.map((s) => [s.method, s.url.slice(BASE.length), s.body])).toEqual([
+      ['GET', '/status/panel', undefined],
+      ['GET', '/accounting/dashboard', undefined],
+      ['POST', '/offline/delete', '{"entity_type":"sell","entity_uuid":"s1","version":1}'],
+      ['POST', '/sync/tick', '{}'],
+      ['POST', '/sync/connectivity-restored', '{}'],
+      ['POST', '/catalog/refresh', '{}'],
+      ['POST', '/catalog/sync', '{}'],
+      ['POST', '/local-auth/login', '{"username":"admin","password":"pw"}'],
+    ]);
+  });
+
+  it('reads an empty success body as an empty record', async () => {
+    const result = await createBridge(env(answering(200, '').fetch)).statusPanel();
+    expect(result).toEqual({ source: 'local-api', data: {} });
+  });
+
+  it('fails with the server error text on an error status and does not try the bound method', async () => {
+    const bound = { StatusPanel: vi.fn(async () => '{}') };
+    const bridge = createBridge(env(answering(500, '{"error":"payload must be valid JSON"}').fetch, bound));
+    await expect(bridge.statusPanel()).rejects.toThrow('payload must be valid JSON');
+    expect(bound.StatusPanel).not.toHaveBeenCalled();
+  });
+
+  it('names the status when an error answer carries no error text', async () => {
+    const bridge = createBridge(env(answering(403, '{}').fetch));
+    await expect(bridge.dashboard()).rejects.toThrow('local api request failed: 403');
+  });
+
+  it('lets the parse error of a non-JSON body reach the caller', async () => {
+    const bridge = createBridge(env(answering(200, 'not json').fetch));
+    await expect(bridge.dashboard()).rejects.toThrow(SyntaxError);
+  });
+});
+
+describe('fallback when the local API cannot be reached', () => {
+  it.each(['Failed to fetch', 'NetworkError when attempting to fetch resource.', 'Load failed'])(
+    'uses the bound method after "%s", with JSON text both ways',
+    async (message) => {
+      const bound = { SaveOfflineRecord: vi.fn(async (_arg: string) => '{"HealthScore":77,"LocalData":{"Counts":{"Items":1}}}') };
+      const input = { entity_type: 'items', entity_uuid: 'item-1', version: 1, payload: { name: 'پیچ' } };
+      const result = await createBridge(env(unreachable(message), bound)).saveOfflineRecord(input);
+      expect(result).toEqual({ source: 'bound', data: { health_score: 77, local_data: { counts: { items: 1 } } } });
+      expect(bound.SaveOfflineRecord).toHaveBeenCalledTimes(1);
+      expect(JSON.parse(bound.SaveOfflineRecord.mock.calls[0][0])).toEqual(input);
+    },
+  );
+
+  it('calls argument-less bound methods without an argument', async () => {
+    const bound = { RunSyncTick: vi.fn(async (..._args: unknown[]) => '{"status":"ok","message":"m"}') };
+    const result = await createBridge(env(unreachable(), bound)).syncTick();
+    expect(result).toEqual({ source: 'bound', data: { status: 'ok', message: 'm' } });
+    expect(bound.RunSyncTick.mock.calls[0]).toEqual([]);
+  });
+
+  it('answers from demonstration data when there is no bound object', async () => {
+    const result = await createBridge(env(unreachable())).syncTick();
+    expect(result.source).toBe('demo');
+    expect(result.data.message).toBe('sync tick is not available in browser fallback mode');
+  });
+
+  it('answers from demonstration data when the bound object lacks the method', async () => {
+    const result = await createBridge(env(unreachable(), { StatusPanel: 'not a function' })).statusPanel();
+    expect(result.source).toBe('demo');
+    expect(result.data.queue?.health?.state).toBe('clear');
+  });
+
+  it('passes a failure of the bound method on', async () => {
+    const bound = { AccountingDashboardSnapshot: vi.fn(async () => Promise.reject(new Error('app bindings are not initialized'))) };
+    await expect(createBridge(env(unreachable(), bound)).dashboard()).rejects.toThrow('app bindings are not initialized');
+  });
+
+  it('does not fall back on other failures of the request', async () => {
+    const bound = { StatusPanel: vi.fn(async () => '{}') };
+    const fetch = vi.fn(async () => {
+      throw new Error('The operation was aborted');
+    });
+    await expect(createBridge(env(fetch, bound)).statusPanel()).rejects.toThrow('The operation was aborted');
+    expect(bound.StatusPanel).not.toHaveBeenCalled();
+  });
+
+  it('goes straight to demonstration data for connectivity restored', async () => {
+    const bound = { NotifyConnectivityRestored: vi.fn(async () => '{}') };
+    const result = await createBridge(env(unreachable(), bound)).connectivityRestored();
+    expect(result).toEqual({
+      source: 'demo',
+      data: { status: 'idle', message: 'mock connectivity restored', pending_count: 0, remote_ready: false },
+    });
+    expect(bound.NotifyConnectivityRestored).not.toHaveBeenCalled();
+  });
+
+  it('lets the catalog operations fail with the network error', async () => {
+    const bridge = createBridge(env(unreachable()));
+    await expect(bridge.catalogRefresh()).rejects.toThrow('Failed to fetch');
+    await expect(bridge.catalogSync()).rejects.toThrow('Failed to fetch');
+  });
+
+  it('logs in through the bound method, and refuses when there is none', async () => {
+    const bound = { LoginLocalUser: vi.fn(async () => '{"id":1,"username":"admin","permissions":{"Sales":true}}') };
+    const viaBound = await createBridge(env(unreachable(), bound)).login({ username: 'admin', password: 'pw' });
+    expect(viaBound.data).toEqual({ id: 1, username: 'admin', permissions: { sales: true } });
+    await expect(createBridge(env(unreachable())).login({ username: 'a', password: 'b' })).rejects.toThrow(LOGIN_UNAVAILABLE);
+  });
+});
+
+describe('demonstration save through the bridge', () => {
+  it('adds the saved party to the fixed data without accumulating', async () => {
+    const bridge = createBridge(env(unreachable()));
+    const first = await bridge.saveOfflineRecord({
+      entity_type: 'parties',
+      entity_uuid: 'party-new',
+      version: 1,
+      payload: { name: 'بازرگانی بتا', type: 'supplier', user_id: 0 },
+    });
+    const parties = first.data.local_data?.recent_parties ?? [];
+    expect(first.source).toBe('demo');
+    expect(parties.map((p) => p.title)).toEqual(['بازرگانی بتا', 'شرکت آلفا']);
+    expect(parties[0].details).toEqual({ user_id: '0', is_active: '1' });
+    expect(first.data.local_data?.counts?.parties).toBe(4);
+
+    const second = await bridge.saveOfflineRecord({ entity_type: 'parties', entity_uuid: 'party-other', version: 1, payload: {} });
+    expect(second.data.local_data?.recent_parties?.map((p) => p.uuid)).toEqual(['party-other', 'party-demo-alpha']);
+    expect(second.data.local_data?.counts?.parties).toBe(4);
+  });
+});
