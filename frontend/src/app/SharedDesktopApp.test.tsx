@@ -1,0 +1,147 @@
+// @vitest-environment jsdom
+import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { createBridge } from '../lib/bridge';
+import { SharedDesktopApp } from './SharedDesktopApp';
+
+type Route = (body: unknown) => { status: number; body: unknown };
+
+/** A bridge over a fake local API that answers by path. */
+function fakeRuntime(routes: Record<string, Route>) {
+  const calls: Array<{ path: string; body: unknown }> = [];
+  const fetch = vi.fn(async (url: string, init: RequestInit) => {
+    const path = url.replace('http://api.test/api', '');
+    const body = init.body ? JSON.parse(init.body as string) : undefined;
+    calls.push({ path, body });
+    const route = routes[path];
+    if (!route) return new Response('{"error":"no route in test"}', { status: 404 });
+    const answer = route(body);
+    return new Response(JSON.stringify(answer.body), { status: answer.status });
+  });
+  const bridge = createBridge({
+    fetch,
+    apiBase: () => 'http://api.test/api',
+    boundObject: () => null,
+    now: () => new Date('2025-06-01T10:00:00Z'),
+  });
+  return { bridge, calls };
+}
+
+const statusRoutes: Record<string, Route> = {
+  '/runtime/snapshot': () => ({ status: 200, body: { Startup: { TenantCode: 't1' } } }),
+  '/status/panel': () => ({ status: 200, body: { queue: { pending_count: 0 } } }),
+  '/accounting/dashboard': () => ({ status: 200, body: { health_score: 93 } }),
+};
+
+function fillLogin(username: string, password: string) {
+  fireEvent.change(screen.getByLabelText('نام کاربری'), { target: { value: username } });
+  fireEvent.change(screen.getByLabelText('رمز عبور'), { target: { value: password } });
+  fireEvent.click(screen.getByRole('button', { name: 'ورود' }));
+}
+
+describe('SharedDesktopApp', () => {
+  beforeEach(() => {
+    localStorage.clear();
+    document.documentElement.removeAttribute('data-theme');
+  });
+  afterEach(() => cleanup());
+
+  it('starts on the login view, applies the dark theme on first run and reloads once', async () => {
+    const runtime = fakeRuntime(statusRoutes);
+    render(<SharedDesktopApp bridge={runtime.bridge} />);
+    expect(screen.getByText('ابتدا با نام کاربری و رمز حسابدار وارد شو.')).toBeTruthy();
+    expect((screen.getByLabelText('رمز عبور') as HTMLInputElement).type).toBe('password');
+    expect(document.documentElement.getAttribute('data-theme')).toBe('dark');
+    expect(localStorage.getItem('qov_desktop_theme')).toBe('dark');
+    await waitFor(() => expect(runtime.calls).toHaveLength(3));
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    expect(runtime.calls).toHaveLength(3);
+    expect(runtime.calls.map((c) => c.path).sort()).toEqual(['/accounting/dashboard', '/runtime/snapshot', '/status/panel']);
+  });
+
+  it('keeps a stored light theme and switches it from the side menu', async () => {
+    localStorage.setItem('qov_desktop_theme', 'light');
+    const runtime = fakeRuntime({
+      ...statusRoutes,
+      '/local-auth/login': () => ({ status: 200, body: { id: 2, username: 'sara', display_name: '' } }),
+    });
+    render(<SharedDesktopApp bridge={runtime.bridge} />);
+    expect(document.documentElement.getAttribute('data-theme')).toBe('light');
+    fillLogin('sara', 'pw');
+    fireEvent.click(await screen.findByRole('button', { name: 'حالت شب' }));
+    expect(document.documentElement.getAttribute('data-theme')).toBe('dark');
+    expect(localStorage.getItem('qov_desktop_theme')).toBe('dark');
+    expect(screen.getByRole('button', { name: 'حالت روشن' })).toBeTruthy();
+  });
+
+  it('logs in with the typed fields, shows the user, and logs out again', async () => {
+    const runtime = fakeRuntime({
+      ...statusRoutes,
+      '/local-auth/login': () => ({
+        status: 200,
+        body: { id: 1, username: 'admin', display_name: 'مدیر آفلاین', is_admin: true, permissions: { Sales: true } },
+      }),
+    });
+    render(<SharedDesktopApp bridge={runtime.bridge} />);
+    fillLogin('admin', 'secret-1');
+
+    expect(await screen.findByText('مدیر آفلاین')).toBeTruthy();
+    expect(runtime.calls.find((c) => c.path === '/local-auth/login')?.body).toEqual({ username: 'admin', password: 'secret-1' });
+    expect(screen.getByRole('heading', { name: 'ثبت فروش دستی' })).toBeTruthy();
+
+    fireEvent.click(screen.getByRole('button', { name: 'خروج' }));
+    expect((screen.getByLabelText('نام کاربری') as HTMLInputElement).value).toBe('admin');
+    expect((screen.getByLabelText('رمز عبور') as HTMLInputElement).value).toBe('');
+  });
+
+  it('names a user without display name by user name', async () => {
+    const runtime = fakeRuntime({
+      ...statusRoutes,
+      '/local-auth/login': () => ({ status: 200, body: { id: 3, username: 'reza', display_name: '' } }),
+    });
+    render(<SharedDesktopApp bridge={runtime.bridge} />);
+    fillLogin('reza', 'pw');
+    expect(await screen.findByText('reza')).toBeTruthy();
+  });
+
+  it('stays on the login view and shows the runtime error of a failed login', async () => {
+    const runtime = fakeRuntime({
+      ...statusRoutes,
+      '/local-auth/login': () => ({ status: 400, body: { error: 'نام کاربری یا رمز عبور درست نیست.' } }),
+    });
+    render(<SharedDesktopApp bridge={runtime.bridge} />);
+    fillLogin('admin', 'wrong');
+    expect((await screen.findByRole('alert')).textContent).toBe('نام کاربری یا رمز عبور درست نیست.');
+    expect(screen.getByLabelText('رمز عبور')).toBeTruthy();
+    expect(screen.queryByRole('button', { name: 'خروج' })).toBeNull();
+  });
+
+  it('maps a failed reload to the dashboard-scope message', async () => {
+    const runtime = fakeRuntime({
+      ...statusRoutes,
+      '/status/panel': () => ({ status: 500, body: { error: 'dial tcp 10.0.0.1:443: connection refused' } }),
+    });
+    render(<SharedDesktopApp bridge={runtime.bridge} />);
+    expect((await screen.findByRole('alert')).textContent).toBe(
+      'ارتباط با سرور برقرار نشد؛ آدرس API یا روشن بودن سرویس آنلاین را بررسی کن.',
+    );
+  });
+
+  it('stops its clock and listeners when unmounted', async () => {
+    const runtime = fakeRuntime(statusRoutes);
+    const removed = vi.spyOn(window, 'removeEventListener');
+    const cleared = vi.spyOn(window, 'clearInterval');
+    const started = vi.spyOn(window, 'setInterval');
+    const view = render(<SharedDesktopApp bridge={runtime.bridge} />);
+    await waitFor(() => expect(runtime.calls).toHaveLength(3));
+    const clockIndex = started.mock.calls.findIndex((call) => call[1] === 30_000);
+    expect(clockIndex).toBeGreaterThanOrEqual(0);
+    const clockHandle = started.mock.results[clockIndex].value;
+    act(() => view.unmount());
+    expect(removed.mock.calls.map((c) => c[0]).sort()).toEqual(['keydown', 'mousedown', 'offline', 'online']);
+    expect(cleared).toHaveBeenCalledWith(clockHandle);
+    removed.mockRestore();
+    cleared.mockRestore();
+    started.mockRestore();
+  });
+});
