@@ -13,6 +13,9 @@ PACKAGES=(
   xvfb xauth openbox xdotool x11-utils imagemagick
   chromium wrk
 )
+# The interface build (scripts/frontend.sh) needs Node.js and npm; machines
+# that already have them (possibly not from Debian) are left alone.
+command -v npm >/dev/null 2>&1 || PACKAGES+=(nodejs npm)
 
 missing=()
 for p in "${PACKAGES[@]}"; do
