@@ -135,6 +135,8 @@ export function SharedDesktopApp({ bridge: givenBridge }: SharedDesktopAppProps)
     const tickClock = () => setClockText(formatClock(new Date()));
     tickClock();
     const clockTimer = window.setInterval(tickClock, CLOCK_REFRESH_MS);
+    // Start-up applies the stored theme once, as the page mounts.
+    // eslint-disable-next-line react-hooks/set-state-in-effect
     applyTheme(storedTheme(safeStorage()));
     void reload();
     setSection('sales');
