@@ -52,5 +52,13 @@ QueueStatus ParseQueueStatus(std::string_view text);
 std::string extractJSONField(std::string_view payload_json, std::string_view field);
 // The same rule for a payload that is already parsed (any non-object reads "").
 std::string extractJSONField(const nlohmann::json& payload, std::string_view field);
+// Text arguments would otherwise be ambiguous between the two forms above
+// (nlohmann::json converts implicitly from text).
+inline std::string extractJSONField(const std::string& payload_json, std::string_view field) {
+  return extractJSONField(std::string_view(payload_json), field);
+}
+inline std::string extractJSONField(const char* payload_json, std::string_view field) {
+  return extractJSONField(std::string_view(payload_json), field);
+}
 
 }  // namespace qov::repository
