@@ -341,9 +341,13 @@ void DevSyncServer::handle(Route route, const httplib::Request& req, httplib::Re
         break;
       case FaultKind::MalformedJson:
         return answer(200, R"({"server_time": "2026-01-01T00:00:00Z", "changes": [{"id": 1,)");
-      case FaultKind::Redirect:
-        res.set_header("Location", "http://" + host_ + ":" + std::to_string(port_) + req.target);
+      case FaultKind::Redirect: {
+        // The Host the client used is the address it can reach us on.
+        std::string authority = req.get_header_value("Host");
+        if (authority.empty()) authority = host_ + ":" + std::to_string(port_);
+        res.set_header("Location", "http://" + authority + req.target);
         return answer(fault->status, "");
+      }
       case FaultKind::StuckPage:
         stuck = true;
         break;

@@ -96,7 +96,9 @@ struct PushedChange {
 
 // A development sync server on loopback: bootstrap, pull and push under
 // BaseURL(), with the data in memory, request checks as a production server
-// makes them, and faults that tests switch on. All methods are thread-safe.
+// makes them, and faults that tests switch on. Start and Stop belong to one
+// thread; every other method is thread-safe and may run while requests are
+// being served.
 //
 // Request checks: "X-Device-Id" is required (400); when a tenant is required,
 // "X-Tenant-Code" must be present (400) and match (403); when a device token
