@@ -80,7 +80,18 @@ Result<nlohmann::json> parseBody(const std::string& body) {
   try {
     return nlohmann::json::parse(body);
   } catch (const nlohmann::json::exception& e) {
-    return Fail(e.what());
+    // The reader quotes the token it stopped in, which for a body cut at the
+    // size cap can be megabytes long; that must not become an error text or
+    // a log line of that size.
+    std::string message = e.what();
+    constexpr size_t kMaxMessage = 240;
+    if (message.size() > kMaxMessage) {
+      size_t cut = kMaxMessage;
+      while (cut > 0 && (static_cast<unsigned char>(message[cut]) & 0xC0) == 0x80) --cut;  // UTF-8 boundary
+      message.resize(cut);
+      message += "...";
+    }
+    return Fail(std::move(message));
   }
 }
 

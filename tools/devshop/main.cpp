@@ -34,6 +34,7 @@ int main(int argc, char** argv) {
   qov::devshop::PushBehaviour push;
   std::string host = "127.0.0.1";
   int port = 18090;
+  bool keep_documents = false;
 
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
@@ -65,7 +66,7 @@ int main(int argc, char** argv) {
         shop.SetFault(route, fault);
       }
     } else if (arg == "--push-error-keeps-documents") {
-      push.accept_documents = true;
+      keep_documents = true;
     } else if (arg == "--zero-ids") {
       push.zero_ids = true;
     } else {
@@ -73,9 +74,7 @@ int main(int argc, char** argv) {
     }
   }
   // Without --push-error-keeps-documents a scripted error means nothing was accepted.
-  bool keep = false;
-  for (int i = 1; i < argc; ++i) keep = keep || std::string_view(argv[i]) == "--push-error-keeps-documents";
-  if (!push.errors.empty() && !keep) push.accept_documents = false;
+  if (!push.errors.empty() && !keep_documents) push.accept_documents = false;
   shop.SetPushBehaviour(push);
 
   sigset_t signals;
