@@ -241,9 +241,9 @@ int main(int argc, char** argv) {
   long after_write = residentBytes();
   double file_mb = static_cast<double>(stateFileSize(largest)) / 1e6;
   std::printf("resident memory of the store at %lld records + %lld queue items: %.1f MB after open, %.1f MB after a "
-              "write; state file %.1f MB; ratio %.2f\n",
+              "write (heap in use %.1f MB); state file %.1f MB; ratio %.2f\n",
               static_cast<long long>(largest), static_cast<long long>(largest), (opened - before) / 1e6,
-              (after_write - before) / 1e6, file_mb, (after_write - before) / 1e6 / file_mb);
+              (after_write - before) / 1e6, mallinfo2().uordblks / 1e6, file_mb, (after_write - before) / 1e6 / file_mb);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.Summary();

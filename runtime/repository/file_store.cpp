@@ -26,15 +26,29 @@ constexpr mode_t kDeviceFileMode = 0600;  // holds the device token, a secret
 constexpr size_t kWriteChunk = 1 << 20;
 
 // An entity record with its snapshot fields and its encoded piece of the
-// state file, both made once when the record is written or loaded.
+// state file, both made once when the record is written or loaded. The
+// payload text is kept only inside the piece (PiecePayload reads it back):
+// payloads are most of the state, and one copy of them is enough.
 struct StoredRecord {
-  PreparedRecord prepared;
+  PreparedRecord prepared;  // prepared.Record.PayloadJSON is empty
   std::string piece;
+
+  QueueItem record() const {
+    QueueItem out = prepared.Record;
+    out.PayloadJSON = PiecePayload(piece);
+    return out;
+  }
 };
 
 struct QueueEntry {
-  QueueItem item;
+  QueueItem item;  // item.PayloadJSON is empty, as above
   std::string piece;
+
+  QueueItem full() const {
+    QueueItem out = item;
+    out.PayloadJSON = PiecePayload(piece);
+    return out;
+  }
 };
 
 using TypeRecords = std::map<std::string, StoredRecord, std::less<>>;
@@ -51,6 +65,8 @@ json parsePayload(std::string_view text) {
 StoredRecord makeRecord(std::string_view key, QueueItem record, const json& payload) {
   StoredRecord out;
   out.piece = EncodeStorePiece(key, record);
+  out.piece.shrink_to_fit();
+  std::string().swap(record.PayloadJSON);
   out.prepared = PrepareRecord(std::move(record), payload);
   return out;
 }
@@ -58,6 +74,8 @@ StoredRecord makeRecord(std::string_view key, QueueItem record, const json& payl
 QueueEntry makeEntry(QueueItem item) {
   QueueEntry out;
   out.piece = EncodeQueuePiece(item);
+  out.piece.shrink_to_fit();
+  std::string().swap(item.PayloadJSON);
   out.item = std::move(item);
   return out;
 }
@@ -321,9 +339,10 @@ class SQLiteRepository::Impl {
     for (QueueEntry& entry : queue) {
       if (!wanted.contains(entry.item.ID)) continue;
       if (now.empty()) now = NowRFC3339Local();
-      change(entry.item);
-      entry.item.UpdatedAt = now;
-      entry.piece = EncodeQueuePiece(entry.item);
+      QueueItem item = entry.full();
+      change(item);
+      item.UpdatedAt = now;
+      entry = makeEntry(std::move(item));
       matched = true;
     }
     return matched;
@@ -333,7 +352,7 @@ class SQLiteRepository::Impl {
   std::vector<QueueItem> listItems(Keep keep) const {
     std::vector<QueueItem> out;
     for (const QueueEntry& entry : queue)
-      if (keep(ParseQueueStatus(entry.item.Status).status)) out.push_back(entry.item);
+      if (keep(ParseQueueStatus(entry.item.Status).status)) out.push_back(entry.full());
     return out;
   }
 };
@@ -465,7 +484,7 @@ Result<std::map<std::string, std::vector<QueueItem>>> SQLiteRepository::EntityPa
     auto it = impl_->store.find(type);
     if (it == impl_->store.end()) continue;
     list.reserve(it->second.size());
-    for (const auto& [key, record] : it->second) list.push_back(record.prepared.Record);
+    for (const auto& [key, record] : it->second) list.push_back(record.record());
   }
   return out;
 }
@@ -508,13 +527,13 @@ Result<std::string> SQLiteRepository::DebugSnapshot() {
   out["cursors"] = std::move(cursors);
   out["path"] = impl_->db_path;
   nlohmann::ordered_json queue = nlohmann::ordered_json::array();
-  for (const QueueEntry& entry : impl_->queue) queue.push_back(entry.item);
+  for (const QueueEntry& entry : impl_->queue) queue.push_back(entry.full());
   out["queue"] = std::move(queue);
   out["state_path"] = impl_->state_path;
   nlohmann::ordered_json store = nlohmann::ordered_json::object();
   for (const auto& [type, records] : impl_->store) {
     nlohmann::ordered_json by_uuid = nlohmann::ordered_json::object();
-    for (const auto& [key, record] : records) by_uuid[key] = record.prepared.Record;
+    for (const auto& [key, record] : records) by_uuid[key] = record.record();
     store[type] = std::move(by_uuid);
   }
   out["store"] = std::move(store);

@@ -213,6 +213,74 @@ std::string EncodeStorePiece(std::string_view key, const QueueItem& record) {
   return out;
 }
 
+std::string PiecePayload(std::string_view piece) {
+  // Member names start their line; inside a string every quote is escaped,
+  // so this marker can only be the member itself.
+  static constexpr std::string_view kMarker = "\"PayloadJSON\": \"";
+  size_t at = piece.find(kMarker);
+  if (at == std::string_view::npos) return "";
+  std::string out;
+  size_t i = at + kMarker.size();
+  auto hex4 = [&](size_t k) {
+    unsigned v = 0;
+    for (size_t j = k; j < k + 4 && j < piece.size(); ++j) {
+      char c = piece[j];
+      v = v * 16 + static_cast<unsigned>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+    }
+    return v;
+  };
+  auto putUTF8 = [&](unsigned cp) {
+    if (cp < 0x80) {
+      out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      out += static_cast<char>(0xC0 | (cp >> 6));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      out += static_cast<char>(0xE0 | (cp >> 12));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (cp >> 18));
+      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+  };
+  while (i < piece.size()) {
+    size_t stop = piece.find_first_of("\\\"", i);
+    if (stop == std::string_view::npos) break;
+    out.append(piece.data() + i, stop - i);
+    i = stop;
+    if (piece[i] == '"') break;
+    char e = i + 1 < piece.size() ? piece[i + 1] : '\\';
+    i += 2;
+    switch (e) {
+      case 'n': out += '\n'; break;
+      case 'r': out += '\r'; break;
+      case 't': out += '\t'; break;
+      case 'b': out += '\b'; break;
+      case 'f': out += '\f'; break;
+      case 'u': {
+        unsigned cp = hex4(i);
+        i += 4;
+        // The writer never splits a character into surrogates, but a pair
+        // is decoded all the same.
+        if (cp >= 0xD800 && cp < 0xDC00 && piece.substr(i, 2) == "\\u") {
+          unsigned low = hex4(i + 2);
+          if (low >= 0xDC00 && low < 0xE000) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+            i += 6;
+          }
+        }
+        putUTF8(cp);
+        break;
+      }
+      default: out += e;  // \" \\ \/
+    }
+  }
+  return out;
+}
+
 Result<DecodedState> DecodeState(std::string_view content) {
   DecodedState state;
   if (blank(content)) return state;

@@ -32,6 +32,10 @@ std::string EncodeQueuePiece(const QueueItem& item);
 // "      \"<key>\": {\n        \"ID\": 0,\n ... \n      }".
 std::string EncodeStorePiece(std::string_view key, const QueueItem& record);
 
+// The PayloadJSON text held in a piece made by either encoder above. The file
+// store keeps payloads only in their pieces and reads them back with this.
+std::string PiecePayload(std::string_view piece);
+
 // What a state file holds. Unknown members are ignored when reading.
 struct DecodedState {
   std::vector<QueueItem> queue;
