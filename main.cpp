@@ -1,17 +1,108 @@
-// Program entry: loads the configuration, opens the log and exits. Later
-// steps (runtime assembly, local API, window) are added as they land.
-#include <cstdlib>
+// Program entry: assemble the runtime, open the log, start the runtime and
+// the local API, run the window (or wait for a signal when headless), then
+// shut the local API down within five seconds. Every failure on the way is
+// one fatal log line and exit status 1.
+#include <signal.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+
+#include "runtime/app/app.h"
+#include "runtime/app/bindings.h"
 #include "runtime/common/log.h"
 #include "runtime/config/config.h"
 #include "runtime/config/logging.h"
+#include "runtime/localapi/local_api.h"
+#ifdef QOV_HAVE_WINDOW
+#include "runtime/desktop/window_host.h"
+#endif
+
+namespace {
+
+constexpr auto kShutdownLimit = std::chrono::seconds(5);
+
+[[noreturn]] void fatal(std::string_view format_prefix, const std::string& message) {
+  QOV_LOG("{}{}", format_prefix, message);
+  spdlog::default_logger_raw()->flush();
+  std::_Exit(1);
+}
+
+// Headless mode waits for SIGINT or SIGTERM. The signals are blocked before
+// any thread starts so that every thread inherits the mask and sigwait here
+// is the only receiver.
+sigset_t blockStopSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  return set;
+}
+
+void waitForStopSignal(const sigset_t& set) {
+  int sig = 0;
+  sigwait(&set, &sig);
+  QOV_LOG("desktop headless run stopping on signal {}", sig);
+}
+
+qov::Result<void> runWindow(qov::app::App& app) {
+#ifdef QOV_HAVE_WINDOW
+  auto host = qov::desktop::NewWindowHost();
+  if (!host) return qov::Fail(host.error());
+  qov::desktop::WindowSettings settings;
+  std::string moved_api = qov::config::envText("QOV_LOCAL_API_ADDR");
+  if (!moved_api.empty()) settings.local_api_base = "http://" + moved_api;
+  settings.online_site_url = app.Config().OnlineSiteURL;
+  settings.disable_gpu = qov::config::envText("QOV_DISABLE_GPU") == "1";
+  qov::app::Bindings bindings(&app);
+  return (*host)->Run(settings, [&bindings](std::string_view method, std::string_view args) {
+    return bindings.Call(method, args);
+  });
+#else
+  (void)app;
+  return qov::Fail("no desktop window is available in this build; set QOV_HEADLESS=1 to run without one");
+#endif
+}
+
+}  // namespace
 
 int main() {
   qov::config::useDefaultLogging();
-  qov::config::Config cfg = qov::config::Load();
-  if (auto logged = qov::config::configureLogging(cfg.LogFile); !logged) {
-    QOV_LOG("desktop logging failed: {}", logged.error().message);
-    return 1;
+  const bool headless = qov::config::envText("QOV_HEADLESS") == "1";
+  sigset_t stop_signals{};
+  if (headless) stop_signals = blockStopSignals();
+
+  auto app = qov::app::New();
+  if (!app) fatal("desktop bootstrap failed: ", app.error().message);
+
+  if (auto logged = qov::config::configureLogging((*app)->Config().LogFile); !logged) {
+    fatal("desktop logging bootstrap failed: ", logged.error().message);
   }
-  return 0;
+
+  (*app)->Start();
+
+  std::unique_ptr<qov::localapi::Server> api;
+  if (qov::config::envText("QOV_DISABLE_LOCAL_API") != "1") {
+    auto started = qov::localapi::Start(app->get(), {.address = "", .serve_interface = headless});
+    if (!started) fatal("local api start failed: ", started.error().message);
+    api = std::move(*started);
+  }
+
+  if (headless) {
+    if (api) QOV_LOG("desktop interface available at http://{}/", api->Address());
+    waitForStopSignal(stop_signals);
+  } else if (auto ran = runWindow(**app); !ran) {
+    fatal("desktop window runtime failed: ", ran.error().message);
+  }
+
+  if (api) {
+    if (auto stopped = api->Shutdown(kShutdownLimit); !stopped) {
+      QOV_LOG("local api shutdown: {}", stopped.error().message);
+    }
+  }
+  spdlog::default_logger_raw()->flush();
+  // Requests that outlived the limit may still hold the runtime; end without
+  // running destructors under them.
+  std::_Exit(0);
 }
