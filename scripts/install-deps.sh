@@ -10,7 +10,7 @@ PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   curl
   libwebkit2gtk-4.1-dev libgtk-3-dev
-  xvfb xauth openbox xdotool x11-utils imagemagick
+  xvfb xauth openbox xdotool x11-utils xclip imagemagick
   chromium wrk
 )
 # The interface build (scripts/frontend.sh) needs Node.js and npm; machines
