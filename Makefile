@@ -3,7 +3,7 @@ BUILD_DIR ?= build
 ASAN_DIR  ?= build-asan
 JOBS      ?= $(shell nproc)
 
-.PHONY: deps build build-asan run test test-unit test-asan test-frontend bench clean
+.PHONY: deps build build-asan run test test-unit test-asan test-frontend test-ui bench clean
 
 deps:
 	@scripts/install-deps.sh
@@ -31,7 +31,10 @@ test-asan: build-asan
 test-frontend: deps
 	@if [ -x scripts/frontend.sh ]; then scripts/frontend.sh test; fi
 
-test: test-unit test-frontend test-asan
+test-ui: build
+	@QOV_DESKTOP_BIN=$(BUILD_DIR)/qov-desktop scripts/ui-tests.sh
+
+test: test-unit test-frontend test-ui test-asan
 
 bench: build
 	@scripts/bench.sh $(BUILD_DIR)
