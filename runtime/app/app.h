@@ -1,0 +1,174 @@
+#pragma once
+
+// The runtime aggregate. One App per process, created by New and never
+// replaced; it owns the store, the sync engine and the local user store for
+// the life of the process, and every command and status record works through
+// them.
+//
+// Thread safety: every operation may run on any thread at the same time (the
+// local HTTP API serves each connection on its own thread and the window host
+// runs each bound call on its own). App holds no lock of its own: its parts
+// are set once at construction and each part serialises its own operations
+// (the store, the monitor, the log, the worker's tick, the user store).
+// Status records are computed afresh on every call; nothing is cached.
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "runtime/app/inputs.h"
+#include "runtime/app/local_auth_records.h"
+#include "runtime/app/shop_exchange.h"
+#include "runtime/app/status_records.h"
+#include "runtime/common/error.h"
+#include "runtime/config/config.h"
+#include "runtime/localauth/store.h"
+#include "runtime/repository/local_repository.h"
+#include "runtime/sync/diagnostics.h"
+#include "runtime/sync/http_transport.h"
+#include "runtime/sync/manager.h"
+#include "runtime/sync/monitor.h"
+#include "runtime/sync/records.h"
+#include "runtime/sync/worker.h"
+
+namespace qov::app {
+
+// The parts App assembles. Any of them may be null; the operations that need
+// a missing part fail with their "... is not initialized" text, and the status
+// records leave its fields empty.
+struct AppParts {
+  std::shared_ptr<repository::LocalRepository> Repository;
+  std::shared_ptr<sync::ConnectivityMonitor> Connectivity;
+  std::shared_ptr<sync::Diagnostics> Diagnostics;
+  std::shared_ptr<sync::Manager> SyncManager;
+  std::shared_ptr<sync::Worker> SyncWorker;
+  std::shared_ptr<localauth::Store> AuthStore;
+  // The HTTP client of the shop exchange (the sync client holds its own).
+  std::shared_ptr<sync::HttpTransport> Http;
+};
+
+// Choices New leaves to its caller; the program uses the defaults.
+struct AppOptions {
+  // Used for the sync server and the shop server; null means libcurl.
+  std::shared_ptr<sync::HttpTransport> Transport;
+  // bcrypt cost of new password hashes (tests lower it to stay fast).
+  int BcryptCost = localauth::kBcryptCost;
+};
+
+// A sync command's answer: the result is filled also when the command fails.
+struct SyncCommandOutcome {
+  sync::WorkerResult Result;
+  std::optional<Error> Err;
+};
+
+class App {
+ public:
+  // Assembles an App from parts that are already built. New is the normal way.
+  App(config::Config config, AppParts parts);
+
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  // The configuration with DeviceID filled in. The initial administrator
+  // password and the configured device token are not kept here: they were
+  // handed to the user store and the store's device credentials at New.
+  const config::Config& Config() const { return config_; }
+  const std::shared_ptr<repository::LocalRepository>& Repository() const { return parts_.Repository; }
+  const std::shared_ptr<sync::ConnectivityMonitor>& Connectivity() const { return parts_.Connectivity; }
+  const std::shared_ptr<sync::Manager>& SyncManager() const { return parts_.SyncManager; }
+  const std::shared_ptr<sync::Worker>& SyncWorker() const { return parts_.SyncWorker; }
+  const std::shared_ptr<localauth::Store>& AuthStore() const { return parts_.AuthStore; }
+
+  // Records one "startup" result in the diagnostics log. Reports no failure;
+  // does nothing without a store or a sync manager.
+  void Start();
+
+  // ---- Status records (never fail) ----
+  app::StartupStatus StartupStatus() const;
+  app::QueueSummary QueueSummary() const;
+  app::StatusPanel StatusPanel() const;
+  AccountingDashboardSnapshot GetAccountingDashboardSnapshot() const;
+  app::RuntimeSnapshot RuntimeSnapshot() const;
+  // A support document; the device token inside it is always blank.
+  DiagnosticsBundle GetDiagnosticsBundle() const;
+  RuntimePaths runtimePaths() const;
+  app::SupportSnapshot supportSnapshot() const;
+  std::string recommendedSupportAction(std::string_view last_sync_error) const;
+
+  // ---- Offline record and queue commands ----
+  // Applies the record to the store as "upsert" and queues it; answers with
+  // the dashboard computed after both writes. Fails with "app runtime is not
+  // initialized", "entity_type and entity_uuid are required", "payload must
+  // be valid JSON" or the store's error (a failed queue step leaves the
+  // record applied).
+  [[nodiscard]] Result<AccountingDashboardSnapshot> SaveOfflineRecord(const OfflineRecordInput& input);
+  // The same with "delete" and an empty payload; the payload is not looked at.
+  [[nodiscard]] Result<AccountingDashboardSnapshot> DeleteOfflineRecord(const OfflineRecordInput& input);
+  // Queues one change as given (any non-empty type and operation). Fails with
+  // "sync manager is not initialized", "entity_type, entity_uuid, and
+  // operation are required", "payload must be valid JSON" or the store's error.
+  [[nodiscard]] Result<app::QueueSummary> QueueLocalChange(const QueueLocalChangeRequest& input);
+  // Resets the listed items to pending and closes the worker's retry window.
+  // Fails with "app repository is not initialized" or the store's error.
+  [[nodiscard]] Result<app::StatusPanel> RetryQueueItems(const QueueRecordActionInput& input);
+  // Drops the listed items. Same failures as RetryQueueItems.
+  [[nodiscard]] Result<app::StatusPanel> DeleteQueueItems(const QueueRecordActionInput& input);
+  // One sync pass on the caller's thread (a second caller waits for the
+  // running one). A failed pass is reported inside the result; the only error
+  // is "sync worker is not initialized".
+  SyncCommandOutcome RunSyncTick();
+  // Closes the retry window ("offline" becomes "idle") without a sync pass.
+  SyncCommandOutcome NotifyConnectivityRestored();
+
+  // ---- Local users; each fails with "local auth store is not initialized"
+  // without a user store, else with the store's error unchanged ----
+  [[nodiscard]] Result<LocalAuthStatus> GetLocalAuthStatus();
+  [[nodiscard]] Result<LocalUserSummary> LoginLocalUser(const LocalAuthLoginInput& input);
+  [[nodiscard]] Result<LocalAuthStatus> SaveLocalUser(const LocalAuthUserSaveInput& input);
+  [[nodiscard]] Result<LocalAuthStatus> DeleteLocalUser(const LocalAuthUserDeleteInput& input);
+
+  // ---- Shop exchange (see shop_exchange.h) ----
+  [[nodiscard]] Result<ShopCounts> RefreshShopCatalog();
+  [[nodiscard]] ShopBooksOutcome SyncShopBooks();
+
+ private:
+  struct Reads;
+
+  app::StartupStatus startupStatus(Reads& reads) const;
+  app::QueueSummary queueSummary(Reads& reads) const;
+  app::StatusPanel statusPanel(Reads& reads) const;
+  AccountingDashboardSnapshot dashboard(Reads& reads) const;
+  app::RuntimeSnapshot runtimeSnapshot(Reads& reads) const;
+  app::SupportSnapshot supportSnapshot(Reads& reads) const;
+  sync::DiagnosticsSnapshot diagnosticsSnapshot() const;
+  ShopSettings shopSettings() const;
+
+  const config::Config config_;
+  const AppParts parts_;
+};
+
+// Loads the configuration (config::Load) and assembles the runtime.
+[[nodiscard]] Result<std::unique_ptr<App>> New();
+
+// Assembles the runtime from the given configuration: the store chosen by
+// the store mode (storing Config.DeviceToken as the device token when it is
+// set), the monitor, a diagnostics log of 100 events, the sync manager, the
+// sync client (device identifier = the device fingerprint, 20-second limit,
+// the stored device token), the worker (interval SyncIntervalSec, 300 s when
+// that is 0 or less) and the user store beside the database. Fails with the
+// store's error, "unsupported repository mode: %s", the token write's error
+// or the user store's error.
+[[nodiscard]] Result<std::unique_ptr<App>> New(config::Config config, AppOptions options = {});
+
+// The store for Config.RepositoryMode, compared exactly: "sqlite-skeleton"
+// or "" the file store, "memory" the memory store, "sql" buildSQLRepository;
+// anything else fails with "unsupported repository mode: <mode>".
+[[nodiscard]] Result<std::shared_ptr<repository::LocalRepository>> buildRepository(const config::Config& config);
+// Opens the SQL database, applies the "wave1" schema and wraps it.
+[[nodiscard]] Result<std::shared_ptr<repository::LocalRepository>> buildSQLRepository(const config::Config& config);
+
+// The users file for a database path: the cleaned path ("desktop.sqlite"
+// when empty) followed by ".users.json".
+std::string usersFilePath(std::string_view sqlite_database);
+
+}  // namespace qov::app

@@ -1,0 +1,228 @@
+// The status records of App: start-up status, queue summary, status panel,
+// dashboard, runtime snapshot, support summary and the diagnostics bundle.
+#include <chrono>
+
+#include "runtime/app/app.h"
+#include "runtime/app/app_reads.h"
+#include "runtime/app/queue_health.h"
+#include "runtime/app/status_rules.h"
+#include "runtime/app/support_paths.h"
+#include "runtime/app/text_util.h"
+#include "runtime/common/clock.h"
+#include "runtime/sync/worker.h"
+
+namespace qov::app {
+
+// ---- Reads ----
+
+const int64_t* App::Reads::PullCursor() {
+  return load(cursor_, [](repository::LocalRepository& r) { return r.LoadCursor(sync::kPullCursorKey); });
+}
+
+const std::vector<repository::QueueItem>* App::Reads::Pending() {
+  return load(pending_, [](repository::LocalRepository& r) { return r.ListPendingQueue(); });
+}
+
+const std::vector<repository::QueueItem>* App::Reads::Queue() {
+  return load(queue_, [](repository::LocalRepository& r) { return r.ListQueueItems(); });
+}
+
+const repository::AccountingSnapshot* App::Reads::Snapshot() {
+  return load(snapshot_, [](repository::LocalRepository& r) { return r.LoadAccountingSnapshot(); });
+}
+
+const std::string* App::Reads::DeviceToken() {
+  return load(token_, [](repository::LocalRepository& r) { return r.LoadDeviceToken(); });
+}
+
+// ---- Start-up status ----
+
+app::StartupStatus App::startupStatus(Reads& reads) const {
+  if (reads.startup) return *reads.startup;
+  app::StartupStatus s;
+  s.RepositoryMode = config_.RepositoryMode;
+  s.APIBaseURL = config_.APIBaseURL;
+  s.LocalAPIBaseURL = kLocalAPIBaseURL;
+  s.TenantCode = config_.TenantCode;
+  s.DeviceID = config_.DeviceID;
+
+  if (const auto* cursor = reads.PullCursor()) s.PullCursor = *cursor;
+  s.HasLocalSnapshot = s.PullCursor > 0;
+  if (!s.HasLocalSnapshot) {
+    const auto* snapshot = reads.Snapshot();
+    s.HasLocalSnapshot = snapshot && snapshotHasLocalData(*snapshot);
+  }
+  if (const auto* pending = reads.Pending()) s.PendingQueueCount = static_cast<int64_t>(pending->size());
+  if (const auto* token = reads.DeviceToken()) s.DeviceToken = *token;
+  s.DeviceTokenLoaded = !s.DeviceToken.empty();
+  s.ReadyForOffline = true;
+  s.ReadyForSync = s.DeviceTokenLoaded;
+  applyStartupHealth(s);
+  reads.startup = s;
+  return s;
+}
+
+app::StartupStatus App::StartupStatus() const {
+  Reads reads(parts_.Repository.get());
+  return startupStatus(reads);
+}
+
+// ---- Queue summary and status panel ----
+
+app::QueueSummary App::queueSummary(Reads& reads) const {
+  app::QueueSummary summary;
+  if (!parts_.SyncManager || !parts_.Repository) return summary;
+  const auto* items = reads.Queue();
+  if (!items) return summary;
+  // The manager works on the runtime's one store, so its pending list is the
+  // store's.
+  if (const auto* pending = reads.Pending()) summary.PendingCount = static_cast<int64_t>(pending->size());
+  summary.Entities = summarizeQueueByEntity(*items);
+  summary.Records = summarizeQueueRecords(*items);
+
+  auto monitor = parts_.SyncManager->Monitor();
+  auto diagnostics = parts_.SyncManager->Diagnostics();
+  if (monitor || diagnostics) {
+    std::optional<MonitorReading> reading;
+    if (monitor) {
+      auto view = monitor->Read();
+      reading = MonitorReading{view.state, view.consecutive_failures, view.last_error};
+    }
+    std::optional<std::string> retry_after;
+    if (diagnostics) retry_after = diagnostics->LastResult().RetryScheduledAfter;
+    summary.Health = summarizeQueueHealth(*items, reading, retry_after, std::chrono::system_clock::now());
+  }
+  return summary;
+}
+
+app::QueueSummary App::QueueSummary() const {
+  Reads reads(parts_.Repository.get());
+  return queueSummary(reads);
+}
+
+sync::DiagnosticsSnapshot App::diagnosticsSnapshot() const {
+  if (!parts_.SyncManager) return {};
+  return parts_.SyncManager->DiagnosticsSnapshot();
+}
+
+app::StatusPanel App::statusPanel(Reads& reads) const {
+  if (reads.panel) return *reads.panel;
+  app::StatusPanel panel;
+  panel.Startup = startupStatus(reads);
+  panel.Queue = queueSummary(reads);
+  panel.Diagnostics = diagnosticsSnapshot();
+  reads.panel = panel;
+  return panel;
+}
+
+app::StatusPanel App::StatusPanel() const {
+  Reads reads(parts_.Repository.get());
+  return statusPanel(reads);
+}
+
+// ---- Dashboard ----
+
+AccountingDashboardSnapshot App::dashboard(Reads& reads) const {
+  AccountingDashboardSnapshot d;
+  // The start-up status is the panel's own: both come from the same reads,
+  // so the dashboard describes one moment.
+  app::StatusPanel panel = statusPanel(reads);
+  const app::StartupStatus& startup = panel.Startup;
+  d.PullCursor = startup.PullCursor;
+  d.ReadyForSync = startup.ReadyForSync;
+  d.ReadyForOffline = startup.ReadyForOffline;
+  d.RepositoryMode = startup.RepositoryMode;
+  d.DeviceTokenLoaded = startup.DeviceTokenLoaded;
+  d.HasLocalSnapshot = startup.HasLocalSnapshot;
+  d.PendingQueueCount = panel.Queue.PendingCount;
+  d.DiagnosticsCount = static_cast<int64_t>(panel.Diagnostics.Events.size());
+  d.LastSyncStatus = panel.Diagnostics.LastResult.Status;
+  d.LastSyncMessage = panel.Diagnostics.LastResult.Message;
+
+  if (parts_.Repository) {
+    if (const auto* snapshot = reads.Snapshot()) d.LocalData = *snapshot;
+  }
+  for (const auto& entry : panel.Queue.Entities) d.QueueEntityTypes.push_back(entry.EntityType);
+  d.TopAttentionTitles = topAttentionTitles(panel.Queue.Entities, d.DiagnosticsCount, d.ReadyForSync);
+  d.HealthScore = dashboardHealthScore(d.PendingQueueCount, d.DiagnosticsCount);
+  d.HealthState = dashboardHealthState(d.HealthScore);
+  return d;
+}
+
+AccountingDashboardSnapshot App::GetAccountingDashboardSnapshot() const {
+  Reads reads(parts_.Repository.get());
+  return dashboard(reads);
+}
+
+// ---- Runtime snapshot, paths and support ----
+
+RuntimePaths App::runtimePaths() const {
+  RuntimePaths p;
+  p.AppDataDir = resolvedAppDataDir(config_.AppDataDir);
+  p.LogFile = resolvedLogFile(config_.AppDataDir, config_.LogFile);
+  p.SQLiteDatabase = config_.SQLiteDatabase;
+  p.WorkingDirectory = workingDirectory();
+  p.AppDataDirAbs = absolutePath(p.AppDataDir);
+  p.SQLiteDatabaseAbs = absolutePath(p.SQLiteDatabase);
+  p.LogFileAbs = absolutePath(p.LogFile);
+  if (auto* source = dynamic_cast<repository::PathSource*>(parts_.Repository.get())) {
+    p.RepositoryStoragePath = absolutePath(source->Path());
+  }
+  return p;
+}
+
+std::string App::recommendedSupportAction(std::string_view last_sync_error) const {
+  Reads reads(parts_.Repository.get());
+  return recommendedSupportActionFor(last_sync_error, startupStatus(reads).PendingQueueCount);
+}
+
+app::SupportSnapshot App::supportSnapshot(Reads& reads) const {
+  app::SupportSnapshot s;
+  if (parts_.SyncManager) {
+    auto view = parts_.SyncManager->DiagnosticsSnapshot();
+    std::string_view error = TrimSpace(view.LastError);
+    if (error.empty()) error = TrimSpace(view.LastResult.Message);
+    s.LastSyncError = std::string(error);
+    s.LastSyncErrorFriendly = friendlyRuntimeError("sync", s.LastSyncError);
+  }
+  s.RecommendedAction = recommendedSupportActionFor(s.LastSyncError, startupStatus(reads).PendingQueueCount);
+  return s;
+}
+
+app::SupportSnapshot App::supportSnapshot() const {
+  Reads reads(parts_.Repository.get());
+  return supportSnapshot(reads);
+}
+
+app::RuntimeSnapshot App::runtimeSnapshot(Reads& reads) const {
+  app::RuntimeSnapshot s;
+  app::StatusPanel panel = statusPanel(reads);
+  s.Startup = std::move(panel.Startup);
+  s.Diagnostics = std::move(panel.Diagnostics);
+  s.Paths = runtimePaths();
+  s.Support = supportSnapshot(reads);
+  return s;
+}
+
+app::RuntimeSnapshot App::RuntimeSnapshot() const {
+  Reads reads(parts_.Repository.get());
+  return runtimeSnapshot(reads);
+}
+
+DiagnosticsBundle App::GetDiagnosticsBundle() const {
+  DiagnosticsBundle b;
+  b.GeneratedAt = NowRFC3339Local();
+  Reads reads(parts_.Repository.get());
+  b.RuntimeSnapshot = runtimeSnapshot(reads);
+  b.StatusPanel = statusPanel(reads);
+  b.AccountingDashboard = dashboard(reads);
+  b.Paths = runtimePaths();
+  b.Support = supportSnapshot(reads);
+  // The bundle is meant to be handed to support: the token stays out of it,
+  // DeviceTokenLoaded still tells whether one is stored.
+  b.RuntimeSnapshot.Startup.DeviceToken.clear();
+  b.StatusPanel.Startup.DeviceToken.clear();
+  return b;
+}
+
+}  // namespace qov::app
