@@ -52,7 +52,7 @@ qov::Result<void> runWindow(qov::app::App& app) {
   if (!host) return qov::Fail(host.error());
   qov::desktop::WindowSettings settings;
   std::string moved_api = qov::config::envText("QOV_LOCAL_API_ADDR");
-  if (!moved_api.empty()) settings.local_api_base = "http://" + moved_api;
+  if (!moved_api.empty()) settings.local_api_base = "http://" + moved_api + "/api";
   settings.online_site_url = app.Config().OnlineSiteURL;
   settings.disable_gpu = qov::config::envText("QOV_DISABLE_GPU") == "1";
   qov::app::Bindings bindings(&app);

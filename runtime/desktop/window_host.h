@@ -21,7 +21,7 @@ struct WindowSettings {
   bool resizable = true;
   // Page globals installed before the page's own script runs; empty values
   // are left out.
-  std::string local_api_base;   // __QOV_LOCAL_API_BASE__, only when the API was moved
+  std::string local_api_base;   // __QOV_LOCAL_API_BASE__ ("http://host:port/api"), only when the API was moved
   std::string online_site_url;  // __QOV_ONLINE_SITE_URL__
   bool disable_gpu = false;     // software rendering (tests, virtual displays)
 };
