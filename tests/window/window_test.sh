@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
-# The real desktop window on a virtual X display under openbox: its title,
-# start state and size limits, and a sign-in typed into the page. The local
-# API is switched off, so every call of the page goes through the window's
-# bound object. The page's text is read back the way a user would take it:
-# select all, copy, and read the clipboard.
+# The real desktop window on a virtual X display under openbox.
+#
+# First run: the local API is switched off, so every call of the page goes
+# through the window's bound object. Checks the title, the start state and
+# the size limits, and signs in with a wrong and then the right password.
+# Second run: the local API listens on a moved address, which the window
+# announces to the page; signing in must work there too.
+#
+# The page's text is read back the way a user would take it: select all,
+# copy, and read the clipboard.
 #
 # Needs Xvfb, openbox, xdotool, xwininfo/xprop (x11-utils), xclip and
 # ImageMagick's import. QOV_DESKTOP_BIN overrides the program; a failure
@@ -21,15 +26,16 @@ ADMIN_NAME="مدیر آفلاین"
 EXIT_LABEL="خروج"
 SCREEN_W=1600
 SCREEN_H=1000
-# The page is told about this address, where nothing listens, so its
-# requests fail at once and it turns to the bound object.
+# In the first run the page is told about this address, where nothing
+# listens, so its requests fail at once and it turns to the bound object.
 DEAD_API="127.0.0.1:9"
 
 for tool in Xvfb openbox xdotool xwininfo xprop xclip import; do
   command -v "$tool" >/dev/null || { echo "window test: $tool not found; run scripts/install-deps.sh" >&2; exit 1; }
 done
 [ -x "$BIN" ] || { echo "window test: $BIN not built" >&2; exit 1; }
-if (exec 3<>"/dev/tcp/${DEAD_API%:*}/${DEAD_API#*:}") 2>/dev/null; then
+listening() { (exec 3<>"/dev/tcp/${1%:*}/${1#*:}") 2>/dev/null; }
+if listening "$DEAD_API"; then
   echo "window test: something listens on $DEAD_API; the page would not use the bound object" >&2
   exit 1
 fi
@@ -91,45 +97,73 @@ WM_PID=$!
 wm_ready() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
 wait_for 10 wm_ready || fail "openbox did not start"
 
-# --- the program ------------------------------------------------------------
-mkdir -p "$WORK/data" "$WORK/xdg-data" "$WORK/xdg-cache" "$WORK/xdg-config"
-launched=$(now_ms)
-env -u QOV_HEADLESS -u QOV_SHOP_BASE_URL -u QOV_SHOP_ACCESS_KEY -u QOV_DEVICE_TOKEN \
-  QOV_DISABLE_LOCAL_API=1 QOV_DISABLE_GPU=1 \
-  QOV_APP_DATA_DIR="$WORK/data" QOV_ADMIN_PASSWORD="$ADMIN_PASSWORD" \
-  QOV_LOCAL_API_ADDR="$DEAD_API" QOV_API_BASE_URL="http://$DEAD_API/qov/api/v1" \
-  XDG_DATA_HOME="$WORK/xdg-data" XDG_CACHE_HOME="$WORK/xdg-cache" XDG_CONFIG_HOME="$WORK/xdg-config" \
-  "$BIN" >"$WORK/program.log" 2>&1 &
-APP_PID=$!
-
-# Client size as the window manager left it: "W H".
-client_size() { xwininfo -id "$WIN" | awk '/^  Width:/ {w=$2} /^  Height:/ {h=$2} END {print w, h}'; }
+# --- the program and its window ---------------------------------------------
 WIN=""
+LAUNCHED=0 MAPPED=0 LOGIN_VISIBLE=0
+
+# launch_program VAR=VALUE...: starts the program with a fresh data
+# directory and web view profile and the given settings.
+launch_program() {
+  rm -rf "$WORK/data" "$WORK/xdg"
+  mkdir -p "$WORK/data" "$WORK/xdg/data" "$WORK/xdg/cache" "$WORK/xdg/config"
+  LAUNCHED=$(now_ms)
+  env -u QOV_HEADLESS -u QOV_DISABLE_LOCAL_API -u QOV_LOCAL_API_ADDR \
+    -u QOV_SHOP_BASE_URL -u QOV_SHOP_ACCESS_KEY -u QOV_DEVICE_TOKEN \
+    QOV_DISABLE_GPU=1 QOV_APP_DATA_DIR="$WORK/data" QOV_ADMIN_PASSWORD="$ADMIN_PASSWORD" \
+    QOV_API_BASE_URL="http://$DEAD_API/qov/api/v1" \
+    XDG_DATA_HOME="$WORK/xdg/data" XDG_CACHE_HOME="$WORK/xdg/cache" XDG_CONFIG_HOME="$WORK/xdg/config" \
+    "$@" "$BIN" >"$WORK/program.log" 2>&1 &
+  APP_PID=$!
+  wait_for 30 find_window || fail "no window titled $TITLE appeared"
+  MAPPED=$(now_ms)
+  xdotool windowactivate --sync "$WIN" >/dev/null 2>&1 || true
+  wait_for 30 page_shows "$LOGIN_PROMPT" "!$EXIT_LABEL" || fail "the login view never showed; page text: $PAGE"
+  LOGIN_VISIBLE=$(now_ms)
+  pass "login view shows"
+}
+
 find_window() {
   kill -0 "$APP_PID" 2>/dev/null || fail "the program ended before its window appeared"
   WIN=$(xdotool search --onlyvisible --name "^${TITLE}\$" 2>/dev/null | head -n 1)
   [ -n "$WIN" ]
 }
-wait_for 30 find_window || fail "no window titled $TITLE appeared"
-mapped=$(now_ms)
 
-# --- the page, through the bound object -------------------------------------
-# Copies the page's whole text to the clipboard and prints it. The click on
-# the page's bottom-left corner (bare background in both views) takes the
-# focus out of any field first.
-background_x() { echo $(( $(xwininfo -id "$WIN" | awk '/Absolute upper-left X/ {print $4}') + 8 )); }
-background_y() {
-  local y w h
-  y=$(xwininfo -id "$WIN" | awk '/Absolute upper-left Y/ {print $4}')
-  read -r w h < <(client_size)
-  echo $(( y + h - 8 ))
+# Closing the window ends the program normally (openbox closes on Alt+F4).
+close_program() {
+  xdotool windowactivate --sync "$WIN" >/dev/null 2>&1 || true
+  xdotool key --clearmodifiers alt+F4
+  program_ended() { ! kill -0 "$APP_PID" 2>/dev/null; }
+  wait_for 10 program_ended || fail "the program still runs 10 s after its window was closed"
+  local status=0
+  wait "$APP_PID" || status=$?
+  APP_PID=""
+  [ "$status" -eq 0 ] || fail "the program ended with status $status after its window was closed"
+  pass "closing the window ends the program with status 0"
 }
+
+# Client size as the window manager left it: "W H".
+client_size() { xwininfo -id "$WIN" | awk '/^  Width:/ {w=$2} /^  Height:/ {h=$2} END {print w, h}'; }
+client_x() { xwininfo -id "$WIN" | awk '/Absolute upper-left X/ {print $4}'; }
+client_y() { xwininfo -id "$WIN" | awk '/Absolute upper-left Y/ {print $4}'; }
+frame_extents() { xprop -id "$WIN" _NET_FRAME_EXTENTS | sed 's/.*= //; s/,//g'; }
+
+# --- the page -----------------------------------------------------------------
+# A click on the page's bottom-left corner (bare background in both views)
+# takes the focus out of any field and clears a selection.
+click_background() {
+  local w h
+  read -r w h < <(client_size)
+  xdotool mousemove $(( $(client_x) + 8 )) $(( $(client_y) + h - 8 )) click 1
+}
+# The page's whole text, through the clipboard.
 page_text() {
-  xdotool mousemove "$(background_x)" "$(background_y)" click 1
+  click_background
   xdotool key --clearmodifiers ctrl+a ctrl+c
   sleep 0.2
   timeout 5 xclip -o -selection clipboard 2>/dev/null || true
 }
+# page_shows TEXT... ("!TEXT" for a text that must be absent); leaves the
+# page text in PAGE.
 PAGE=""
 page_shows() {
   PAGE=$(page_text)
@@ -143,20 +177,50 @@ page_shows() {
   done
 }
 
-# The page loads while the window manager settles the window.
-xdotool windowactivate --sync "$WIN" >/dev/null 2>&1 || true
-wait_for 30 page_shows "$LOGIN_PROMPT" "!$EXIT_LABEL" || fail "the login view never showed; page text: $PAGE"
-login_visible=$(now_ms)
-pass "login view shows"
+# From the bare background, Tab goes to the user name, then the password.
+type_into_next_field() {
+  xdotool key Tab
+  sleep 0.5
+  xdotool key ctrl+a BackSpace
+  xdotool type --delay 100 "$1"
+}
+sign_in() {
+  click_background
+  sleep 0.2
+  type_into_next_field "$1"
+  type_into_next_field "$2"
+  sleep 0.5
+  xdotool key Return
+}
+
+# Now and then a key typed into the WebKit password field on this virtual
+# display is lost (seen under heavy load, never in a text field), and the
+# page then rightly refuses the password; so the right password gets three
+# tries. A page that never reaches the workspace fails.
+in_workspace() { page_shows "$EXIT_LABEL" "$ADMIN_NAME" "!$LOGIN_PROMPT" "!$WRONG_LOGIN"; }
+sign_in_as_admin() {
+  local try
+  for try in 1 2 3; do
+    sign_in admin "$ADMIN_PASSWORD"
+    if wait_for 10 in_workspace; then
+      pass "the administrator reaches the workspace $1 (try $try)"
+      return 0
+    fi
+    echo "window test: sign-in try $try did not reach the workspace; page text: $(tr '\n' '|' <<<"$PAGE")"
+  done
+  fail "the page never reached the workspace $1; page text: $PAGE"
+}
+
+# === first run: bound object only ============================================
+launch_program QOV_DISABLE_LOCAL_API=1 QOV_LOCAL_API_ADDR="$DEAD_API"
 
 # --- title and start state --------------------------------------------------
 name=$(xprop -id "$WIN" _NET_WM_NAME | sed -n 's/^_NET_WM_NAME(UTF8_STRING) = "\(.*\)"$/\1/p')
 [ "$name" = "$TITLE" ] || fail "window title is '$name', want '$TITLE'"
 pass "title is $TITLE"
 
-# The usable screen: the work area, less the frame around the client.
+# The usable screen is the work area; the client fills it less the frame.
 read -r _ _ AREA_W AREA_H _ < <(xprop -root _NET_WORKAREA | sed 's/.*= //; s/,//g')
-frame_extents() { xprop -id "$WIN" _NET_FRAME_EXTENTS | sed 's/.*= //; s/,//g'; }
 is_maximised() {
   local state; state=$(xprop -id "$WIN" _NET_WM_STATE)
   [[ "$state" == *_NET_WM_STATE_MAXIMIZED_VERT* && "$state" == *_NET_WM_STATE_MAXIMIZED_HORZ* ]] || return 1
@@ -174,11 +238,9 @@ hints=$(xprop -id "$WIN" WM_NORMAL_HINTS)
 # --- restoring and resizing -------------------------------------------------
 # openbox toggles maximisation on a double click on the title bar.
 toggle_maximise() {
-  local l r t b x y
+  local l r t b
   read -r l r t b < <(frame_extents)
-  x=$(xwininfo -id "$WIN" | awk '/Absolute upper-left X/ {print $4}')
-  y=$(xwininfo -id "$WIN" | awk '/Absolute upper-left Y/ {print $4}')
-  xdotool mousemove $(( x + 200 )) $(( y - t / 2 - 1 )) click --repeat 2 --delay 80 1
+  xdotool mousemove $(( $(client_x) + 200 )) $(( $(client_y) - t / 2 - 1 )) click --repeat 2 --delay 80 1
 }
 has_size() { [ "$(client_size)" = "$1 $2" ]; }
 
@@ -199,44 +261,16 @@ toggle_maximise
 wait_for 10 is_maximised || fail "window did not maximise again"
 pass "maximises again"
 
-# --- signing in, through the bound object --------------------------------
-# From the bare background, Tab goes to the user name, then the password.
-type_into_next_field() {
-  xdotool key Tab
-  sleep 0.5
-  xdotool key ctrl+a BackSpace
-  xdotool type --delay 100 "$1"
-}
-sign_in() {
-  xdotool mousemove "$(background_x)" "$(background_y)" click 1
-  sleep 0.2
-  type_into_next_field "$1"
-  type_into_next_field "$2"
-  sleep 0.5
-  xdotool key Return
-}
-
+# --- signing in through the bound object ------------------------------------
 sign_in admin "notthepassword"
 wait_for 20 page_shows "$WRONG_LOGIN" "$LOGIN_PROMPT" "!$EXIT_LABEL" \
   || fail "a wrong password did not bring '$WRONG_LOGIN'; page text: $PAGE"
 pass "a wrong password is refused with '$WRONG_LOGIN'"
 
-# Now and then a key typed into the WebKit password field on this virtual
-# display is lost (seen under heavy load, never in a text field), and the
-# page then rightly refuses the password; so the right password gets three
-# tries. A page that never reaches the workspace fails.
-in_workspace() { page_shows "$EXIT_LABEL" "$ADMIN_NAME" "!$LOGIN_PROMPT" "!$WRONG_LOGIN"; }
-reached=""
-for try in 1 2 3; do
-  sign_in admin "$ADMIN_PASSWORD"
-  if wait_for 10 in_workspace; then reached=$try; break; fi
-  echo "window test: sign-in try $try did not reach the workspace; page text: $(tr '\n' '|' <<<"$PAGE")"
-done
-[ -n "$reached" ] || fail "the page never reached the workspace; page text: $PAGE"
-pass "the administrator reaches the workspace (try $reached)"
+sign_in_as_admin "through the bound object"
 
 # The selection would show in the screenshot; a click clears it.
-xdotool mousemove $(( AREA_W / 2 )) $(( AREA_H - 10 )) click 1
+click_background
 sleep 0.5
 shot="$WORK/workspace.png"
 import -window root "$shot"
@@ -255,18 +289,21 @@ for child in $(pgrep -P "$APP_PID" || true); do
   total_rss=$(( total_rss + kib ))
   helpers+=" $(basename "$(readlink "/proc/$child/exe" 2>/dev/null || echo "$child")")=$(( kib / 1024 ))MiB"
 done
-echo "window test: figure: launch to window mapped $(( mapped - launched )) ms, launch to login view visible $(( login_visible - launched )) ms"
+echo "window test: figure: launch to window mapped $(( MAPPED - LAUNCHED )) ms, launch to login view visible $(( LOGIN_VISIBLE - LAUNCHED )) ms"
 echo "window test: figure: resident memory in the workspace: program $(( main_rss / 1024 )) MiB,${helpers:- no helpers}; total $(( total_rss / 1024 )) MiB"
 
-# --- closing ----------------------------------------------------------------
-# Closing the window ends the program normally (openbox closes on Alt+F4).
-xdotool windowactivate --sync "$WIN" >/dev/null 2>&1 || true
-xdotool key --clearmodifiers alt+F4
-program_ended() { ! kill -0 "$APP_PID" 2>/dev/null; }
-wait_for 10 program_ended || fail "the program still runs 10 s after its window was closed"
-status=0
-wait "$APP_PID" || status=$?
-APP_PID=""
-[ "$status" -eq 0 ] || fail "the program ended with status $status after its window was closed"
-pass "closing the window ends the program with status 0"
+close_program
+
+# === second run: the local API on a moved address ============================
+api_addr=""
+for _ in $(seq 1 20); do
+  candidate="127.0.0.1:$(( 20000 + RANDOM % 30000 ))"
+  if ! listening "$candidate"; then api_addr=$candidate; break; fi
+done
+[ -n "$api_addr" ] || fail "found no free loopback port"
+launch_program QOV_LOCAL_API_ADDR="$api_addr"
+listening "$api_addr" || fail "the local API does not listen on $api_addr"
+sign_in_as_admin "with the local API on $api_addr"
+close_program
+
 echo "window test: PASS"
