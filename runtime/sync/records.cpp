@@ -28,6 +28,7 @@ class RawScanner {
   // text of its "payload" value, or nullopt when the element has none.
   std::map<std::string, std::vector<std::optional<std::string>>> PayloadSpans() {
     std::map<std::string, std::vector<std::optional<std::string>>> out;
+    if (s_.starts_with("\xEF\xBB\xBF")) pos_ = 3;  // the parser skips a UTF-8 byte order mark too
     ws();
     if (!peek('{')) return out;
     ++pos_;

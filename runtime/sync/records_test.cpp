@@ -45,6 +45,13 @@ TEST(SyncRecords, RawPayloadFollowsTheLastDuplicateKeyLikeTheParsedValue) {
   EXPECT_EQ(page->Changes[0].Payload, "[ 1 ,2 ]");
 }
 
+TEST(SyncRecords, ByteOrderMarkBeforeTheBodyKeepsRawPayloads) {
+  auto page = DecodePullResponse("\xEF\xBB\xBF{\"changes\":[{\"payload\":{\"a\": 1}}]}");
+  ASSERT_TRUE(page) << page.error().message;
+  ASSERT_EQ(page->Changes.size(), 1u);
+  EXPECT_EQ(page->Changes[0].Payload, R"({"a": 1})");
+}
+
 TEST(SyncRecords, EscapedKeyNamesStillFindThePayload) {
   auto page = DecodePullResponse(R"({"chang\u0065s":[{"p\u0061yload":{"k":"v}"}}]})");
   ASSERT_TRUE(page) << page.error().message;
