@@ -280,17 +280,21 @@ if [ -n "${QOV_WINDOW_TEST_SHOTS:-}" ]; then
 fi
 
 # --- figures ----------------------------------------------------------------
-rss_kib() { awk '/^VmRSS/ {print $2}' "/proc/$1/status" 2>/dev/null || echo 0; }
-main_rss=$(rss_kib "$APP_PID")
+# Resident memory of the program and its web view helper processes. The
+# RSS sum counts shared libraries once per process; PSS shares them out.
+mem_kib() { awk -v key="$2:" '$1 == key {print $2; exit}' "/proc/$1/$3" 2>/dev/null || echo 0; }
+main_rss=$(mem_kib "$APP_PID" VmRSS status)
 total_rss=$main_rss
+total_pss=$(mem_kib "$APP_PID" Pss smaps_rollup)
 helpers=""
 for child in $(pgrep -P "$APP_PID" || true); do
-  kib=$(rss_kib "$child")
+  kib=$(mem_kib "$child" VmRSS status)
   total_rss=$(( total_rss + kib ))
+  total_pss=$(( total_pss + $(mem_kib "$child" Pss smaps_rollup) ))
   helpers+=" $(basename "$(readlink "/proc/$child/exe" 2>/dev/null || echo "$child")")=$(( kib / 1024 ))MiB"
 done
 echo "window test: figure: launch to window mapped $(( MAPPED - LAUNCHED )) ms, launch to login view visible $(( LOGIN_VISIBLE - LAUNCHED )) ms"
-echo "window test: figure: resident memory in the workspace: program $(( main_rss / 1024 )) MiB,${helpers:- no helpers}; total $(( total_rss / 1024 )) MiB"
+echo "window test: figure: resident memory in the workspace: program $(( main_rss / 1024 )) MiB,${helpers:- no helpers}; total RSS $(( total_rss / 1024 )) MiB, PSS $(( total_pss / 1024 )) MiB"
 
 close_program
 
