@@ -23,6 +23,12 @@ using ordered_json = nlohmann::ordered_json;
 
 constexpr size_t kMaxIdempotencyKey = 200;
 
+// httplib compresses only bodies whose type is exactly "application/json", and
+// then picks brotli at its slowest setting whenever the client offers it
+// (libcurl offers it by default): about 250 ms of server time per 200-entry
+// page. With the charset named the answers go out uncompressed.
+constexpr const char* kJsonType = "application/json; charset=utf-8";
+
 std::string errorBody(std::string_view text) {
   ordered_json body;
   body["error"] = text;
@@ -118,12 +124,12 @@ Result<int> DevSyncServer::Start(const std::string& host, int port) {
   };
   auto notAllowed = [this](const httplib::Request& req, httplib::Response& res) {
     res.status = 405;
-    res.set_content(errorBody("method not allowed"), "application/json");
+    res.set_content(errorBody("method not allowed"), kJsonType);
     record(Route::Any, req, res.status, false);
   };
   auto notFound = [this](const httplib::Request& req, httplib::Response& res) {
     res.status = 404;
-    res.set_content(errorBody("not found"), "application/json");
+    res.set_content(errorBody("not found"), kJsonType);
     record(Route::Any, req, res.status, false);
   };
   http->Get(base + "/sync/bootstrap", route(Route::Bootstrap));
@@ -326,7 +332,7 @@ void DevSyncServer::handle(Route route, const httplib::Request& req, httplib::Re
   bool replayed = false;
   auto answer = [&](int status, const std::string& body) {
     res.status = status;
-    if (!body.empty()) res.set_content(body, "application/json");
+    if (!body.empty()) res.set_content(body, kJsonType);
     record(route, req, status, replayed);
   };
 
@@ -365,7 +371,7 @@ void DevSyncServer::handle(Route route, const httplib::Request& req, httplib::Re
     if (!shutdownConnection(req, port_)) {
       // Could not reach the socket: promise a body and never send it, which
       // the client also sees as a broken transfer.
-      res.set_content_provider(result.body.size() + 1, "application/json",
+      res.set_content_provider(result.body.size() + 1, kJsonType,
                                [](size_t, size_t, httplib::DataSink&) { return false; });
     }
     return;

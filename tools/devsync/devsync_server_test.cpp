@@ -101,6 +101,16 @@ TEST_F(DevSyncServerTest, BootstrapFollowedByItsCursorsDeliversEveryRecordOnce) 
   EXPECT_EQ(page["next_cursor"], 5);
 }
 
+TEST_F(DevSyncServerTest, PagesGoOutUncompressedWhateverTheClientOffers) {
+  for (int i = 1; i <= 50; ++i) seed("items", "i" + std::to_string(i));
+  auto res = client({{"Accept-Encoding", "gzip, deflate, br"}}).Get(path("/sync/bootstrap?limit=200"));
+  ASSERT_TRUE(res);
+  ASSERT_EQ(res->status, 200);
+  EXPECT_EQ(res->get_header_value("Content-Encoding"), "");
+  EXPECT_EQ(res->get_header_value("Content-Type").rfind("application/json", 0), 0u);
+  EXPECT_EQ(json::parse(res->body)["changes"].size(), 50u);
+}
+
 TEST_F(DevSyncServerTest, PullReturnsChangesAndTombstonesAfterTheCursor) {
   seed("items", "old");
   const int64_t cursor = server_.HeadCursor();
