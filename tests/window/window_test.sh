@@ -194,21 +194,26 @@ sign_in() {
 }
 
 # Now and then a key typed into the WebKit password field on this virtual
-# display is lost (seen under heavy load, never in a text field), and the
-# page then rightly refuses the password; so the right password gets three
-# tries. A page that never reaches the workspace fails.
-in_workspace() { page_shows "$EXIT_LABEL" "$ADMIN_NAME" "!$LOGIN_PROMPT" "!$WRONG_LOGIN"; }
-sign_in_as_admin() {
-  local try
+# display is lost (seen only under heavy load, never in a text field): the
+# field then holds fewer dots than typed, or the Return that submits never
+# arrives. So each sign-in gets three tries, and every try is reported.
+# sign_in_until PASSWORD WHAT CHECK...: signs in as admin until the page
+# shows what the checks (as for page_shows) ask for.
+sign_in_until() {
+  local password=$1 what=$2 try; shift 2
   for try in 1 2 3; do
-    sign_in admin "$ADMIN_PASSWORD"
-    if wait_for 10 in_workspace; then
-      pass "the administrator reaches the workspace $1 (try $try)"
+    sign_in admin "$password"
+    if wait_for 10 page_shows "$@"; then
+      pass "$what (try $try)"
       return 0
     fi
-    echo "window test: sign-in try $try did not reach the workspace; page text: $(tr '\n' '|' <<<"$PAGE")"
+    echo "window test: try $try: not yet $what; page text: $(tr '\n' '|' <<<"$PAGE")"
   done
-  fail "the page never reached the workspace $1; page text: $PAGE"
+  fail "never $what; page text: $PAGE"
+}
+sign_in_as_admin() {
+  sign_in_until "$ADMIN_PASSWORD" "the administrator reaches the workspace $1" \
+    "$EXIT_LABEL" "$ADMIN_NAME" "!$LOGIN_PROMPT" "!$WRONG_LOGIN"
 }
 
 # === first run: bound object only ============================================
@@ -261,11 +266,26 @@ toggle_maximise
 wait_for 10 is_maximised || fail "window did not maximise again"
 pass "maximises again"
 
+# --- the web view's own context menu -----------------------------------------
+popup_menu_shown() {
+  local w
+  for w in $(xdotool search --onlyvisible --name '' 2>/dev/null); do
+    [[ "$(xprop -id "$w" _NET_WM_WINDOW_TYPE 2>/dev/null)" == *_NET_WM_WINDOW_TYPE_POPUP_MENU* ]] && return 0
+  done
+  return 1
+}
+no_popup_menu() { ! popup_menu_shown; }
+no_popup_menu || fail "a popup menu shows before any right click"
+read -r w h < <(client_size)
+xdotool mousemove $(( $(client_x) + w / 4 )) $(( $(client_y) + h / 2 )) click 3
+wait_for 10 popup_menu_shown || fail "a right click on the page shows no context menu"
+xdotool key Escape
+wait_for 10 no_popup_menu || fail "the context menu stays after Escape"
+pass "a right click shows the web view's context menu"
+
 # --- signing in through the bound object ------------------------------------
-sign_in admin "notthepassword"
-wait_for 20 page_shows "$WRONG_LOGIN" "$LOGIN_PROMPT" "!$EXIT_LABEL" \
-  || fail "a wrong password did not bring '$WRONG_LOGIN'; page text: $PAGE"
-pass "a wrong password is refused with '$WRONG_LOGIN'"
+sign_in_until "notthepassword" "a wrong password is refused with '$WRONG_LOGIN'" \
+  "$WRONG_LOGIN" "$LOGIN_PROMPT" "!$EXIT_LABEL"
 
 sign_in_as_admin "through the bound object"
 
