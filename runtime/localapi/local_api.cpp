@@ -207,6 +207,10 @@ class HttpServer final : public Server {
   // Host and Origin checks and preflights, before any route runs.
   httplib::Server::HandlerResponse guard(const httplib::Request& req, httplib::Response& res) {
     using HR = httplib::Server::HandlerResponse;
+    // Loopback answers go out uncompressed: the library would pick brotli at
+    // its slowest setting, seconds for the interface script. The request is
+    // the server's own non-const object, so dropping the header is sound.
+    const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
     if (!HostAllowed(req.get_header_value("Host"), port_)) {
       writeError(res, 403, "host not allowed");
       return HR::Handled;
