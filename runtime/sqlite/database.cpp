@@ -1,6 +1,8 @@
 #include "runtime/sqlite/database.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <unordered_map>
@@ -233,6 +235,13 @@ const std::string& Database::DataSource() const {
 
 Result<Connection*> Database::Shared::connectLocked() {
   if (conn) return conn.get();
+  // The database holds the device token, which has to stay readable to be
+  // sent to the sync server: a new file is made owner-only, and SQLite gives
+  // its -wal and -shm files the same mode. An existing file keeps its mode.
+  if (!data_source.empty() && data_source != ":memory:" && !data_source.starts_with("file:")) {
+    const int fd = ::open(data_source.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) ::close(fd);
+  }
   sqlite3* db = nullptr;
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
   if (sqlite3_open_v2(data_source.c_str(), &db, flags, nullptr) != SQLITE_OK) {

@@ -82,7 +82,8 @@ class Connection {
 // and lock; the connection is opened on first use and closed with the last
 // copy. Safe to use from any number of threads: calls are serialised on the
 // connection's lock, and the connection runs in WAL mode with a busy timeout
-// so that other processes on the same file wait rather than fail.
+// so that other processes on the same file wait rather than fail. A database
+// file that does not exist yet is created readable by its owner only.
 class Database {
  public:
   Database() = default;

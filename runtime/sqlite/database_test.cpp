@@ -1,6 +1,7 @@
 #include "runtime/sqlite/database.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <string>
@@ -87,6 +88,30 @@ TEST(SQLiteDatabase, FileDatabasesRunInWALMode) {
   });
   ASSERT_TRUE(r.has_value()) << r.error().message;
   EXPECT_EQ(mode, "wal");
+}
+
+TEST(SQLiteDatabase, NewDatabaseFilesAreOwnerOnlyAndExistingOnesKeepTheirMode) {
+  qov::testing::TempDir dir;
+  const std::string fresh = dir.file("fresh.db");
+  const std::string existing = dir.file("existing.db");
+  qov::testing::WriteFile(existing, "");
+  ::chmod(existing.c_str(), 0644);
+  // Open handles keep the -wal file in place until the checks are done.
+  std::vector<Database> open;
+  for (const auto& path : {fresh, existing}) {
+    auto db = OpenDatabase("sqlite", path);
+    ASSERT_TRUE(db.has_value());
+    ASSERT_TRUE(db->With([](Connection& c) { return c.Exec("CREATE TABLE t (x INTEGER)"); }).has_value());
+    open.push_back(*db);
+  }
+  auto mode = [](const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 0777;
+  };
+  EXPECT_EQ(mode(fresh), 0600u);
+  EXPECT_EQ(mode(fresh + "-wal"), 0600u);
+  EXPECT_EQ(mode(existing), 0644u);
 }
 
 TEST(SQLiteDatabase, ErrorsCarrySQLiteMessages) {
