@@ -1,0 +1,184 @@
+// Start-up failures, the switch that keeps the local API off, and stopping
+// the program with SIGTERM.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "tests/rig.h"
+
+namespace qov::blackbox {
+namespace {
+
+using nlohmann::ordered_json;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// Runs a program that should fail at start and returns its exit.
+std::optional<Exit> RunToExit(Program& program) {
+  if (!program.Spawn()) return std::nullopt;
+  return program.WaitExit(seconds(15));
+}
+
+TEST(Lifecycle, SigtermStopsAHeadlessProgramCleanly) {
+  Rig rig;
+  ASSERT_TRUE(rig.Start());
+  auto exit = rig.program.Stop();
+  ASSERT_TRUE(exit) << "did not stop\n" << rig.program.Output();
+  EXPECT_TRUE(exit->exited);
+  EXPECT_EQ(exit->code, 0) << rig.program.Output();
+  EXPECT_TRUE(Contains(rig.program.Stdout(), "local api listening on http://127.0.0.1:" +
+                                                 std::to_string(rig.program.Port())))
+      << rig.program.Output();
+}
+
+TEST(Lifecycle, SecondInstanceOnTheSameAddressExitsWithStatus1) {
+  Rig rig;
+  ASSERT_TRUE(rig.Start());
+  qov::testing::TempDir other_dir;
+  Program second(other_dir.path());
+  second.SetEnv("QOV_LOCAL_API_ADDR", "127.0.0.1:" + std::to_string(rig.program.Port()));
+  auto exit = RunToExit(second);
+  ASSERT_TRUE(exit) << second.Output();
+  EXPECT_TRUE(exit->exited);
+  EXPECT_EQ(exit->code, 1);
+  EXPECT_TRUE(Contains(second.Stdout() + second.Stderr(), "local api start failed: ")) << second.Output();
+  // The fatal line also reaches the second program's log file.
+  EXPECT_TRUE(Contains(qov::testing::ReadFile(second.DefaultLogFile()), "local api start failed: "));
+  // The first one is untouched.
+  EXPECT_EQ(rig.get("/health").status, 200);
+}
+
+TEST(Lifecycle, SecondInstanceWithTheApiDisabledRuns) {
+  Rig rig;
+  ASSERT_TRUE(rig.Start());
+  qov::testing::TempDir other_dir;
+  Program second(other_dir.path());
+  second.SetEnv("QOV_LOCAL_API_ADDR", "127.0.0.1:" + std::to_string(rig.program.Port()));
+  second.SetEnv("QOV_DISABLE_LOCAL_API", "1");
+  ASSERT_TRUE(second.Spawn());
+  ASSERT_TRUE(second.WaitForStdout("desktop logging initialized", seconds(15))) << second.Output();
+  EXPECT_FALSE(second.WaitExit(milliseconds(500))) << "exited although the API was off\n" << second.Output();
+  auto exit = second.Stop();
+  ASSERT_TRUE(exit);
+  EXPECT_EQ(exit->code, 0) << second.Output();
+}
+
+TEST(Lifecycle, BadListenAddressIsALocalApiStartFailure) {
+  qov::testing::TempDir dir;
+  Program program(dir.path());
+  program.SetEnv("QOV_LOCAL_API_ADDR", "127.0.0.1:notaport");
+  auto exit = RunToExit(program);
+  ASSERT_TRUE(exit) << program.Output();
+  EXPECT_EQ(exit->code, 1);
+  EXPECT_TRUE(Contains(program.Stdout() + program.Stderr(), "local api start failed: ")) << program.Output();
+}
+
+TEST(Lifecycle, UnsupportedStoreModeEndsAtTheFirstStep) {
+  for (const char* mode : {" memory", "postgres", "SQL", "memory "}) {
+    SCOPED_TRACE(std::string("mode '") + mode + "'");
+    qov::testing::TempDir dir;
+    Program program(dir.path());
+    program.SetEnv("QOV_REPOSITORY_MODE", mode);
+    auto exit = RunToExit(program);
+    ASSERT_TRUE(exit) << program.Output();
+    EXPECT_TRUE(exit->exited);
+    EXPECT_EQ(exit->code, 1);
+    EXPECT_TRUE(Contains(program.Stderr(), std::string("desktop bootstrap failed: unsupported repository mode: ") +
+                                               mode))
+        << program.Output();
+    // Logging is not configured yet: no log file is made.
+    EXPECT_FALSE(std::filesystem::exists(program.DefaultLogFile()));
+  }
+}
+
+TEST(Lifecycle, SupportedStoreModesStart) {
+  for (const char* mode : {"memory", "sql", "sqlite-skeleton"}) {
+    SCOPED_TRACE(mode);
+    Rig rig;
+    rig.program.SetEnv("QOV_REPOSITORY_MODE", mode);
+    ASSERT_TRUE(rig.Start());
+    Answer saved = rig.post("/api/offline/save", SaveBody("items", "m-1", {{"name", "x"}}));
+    EXPECT_EQ(saved.status, 200) << saved.body;
+    EXPECT_EQ(saved.json["repository_mode"], mode);
+    EXPECT_EQ(saved.json["local_data"]["counts"]["items"], 1);
+  }
+}
+
+TEST(Lifecycle, UnwritableLogDirectoryEndsAtTheSecondStep) {
+  qov::testing::TempDir dir;
+  qov::testing::WriteFile(dir.file("plain-file"), "not a directory");
+  Program program(dir.path());
+  program.SetEnv("QOV_LOG_FILE", dir.file("plain-file") + "/logs/qov.log");
+  auto exit = RunToExit(program);
+  ASSERT_TRUE(exit) << program.Output();
+  EXPECT_TRUE(exit->exited);
+  EXPECT_EQ(exit->code, 1);
+  EXPECT_TRUE(Contains(program.Stdout() + program.Stderr(), "desktop logging bootstrap failed: "))
+      << program.Output();
+}
+
+TEST(Lifecycle, OnlyTheSingleCharacterOneDisablesTheLocalApi) {
+  struct Case {
+    std::string value;
+    bool listens;
+  };
+  const Case cases[] = {{"1", false}, {"true", true}, {"yes", true}, {"0", true}, {" 1", true}, {"1 ", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("QOV_DISABLE_LOCAL_API='" + c.value + "'");
+    Rig rig;
+    rig.program.SetEnv("QOV_DISABLE_LOCAL_API", c.value);
+    if (c.listens) {
+      ASSERT_TRUE(rig.Start());
+      continue;
+    }
+    ASSERT_TRUE(rig.program.Spawn());
+    // Once the log is open, the API would be listening within moments.
+    ASSERT_TRUE(rig.program.WaitForStdout("desktop logging initialized", seconds(15))) << rig.program.Output();
+    std::this_thread::sleep_for(milliseconds(500));
+    EXPECT_FALSE(rig.program.WaitExit(milliseconds(0))) << rig.program.Output();
+    Answer a = rig.get("/health");
+    EXPECT_EQ(a.status, 0) << "something answered on the disabled API's address";
+    EXPECT_FALSE(Contains(rig.program.Stdout(), "local api listening")) << rig.program.Output();
+    auto exit = rig.program.Stop();
+    ASSERT_TRUE(exit);
+    EXPECT_EQ(exit->code, 0) << rig.program.Output();
+  }
+}
+
+TEST(Lifecycle, SigtermWithASlowRequestInFlightEndsWithinTheShutdownLimit) {
+  Rig rig;
+  // The first pass bootstraps; the server holds that answer much longer than
+  // the shutdown limit (the sync client gives up only after 20 s).
+  rig.sync.InjectFault(devsync::Route::Bootstrap, devsync::Fault::Delay(seconds(60)));
+  ASSERT_TRUE(rig.Start());
+  auto tick = std::async(std::launch::async, [&] { return rig.post("/api/sync/tick", ordered_json::object()); });
+  bool syncing = false;
+  for (int i = 0; i < 300 && !syncing; ++i) {
+    syncing = rig.panel()["diagnostics"]["ConnectivityState"] == "syncing";
+    if (!syncing) std::this_thread::sleep_for(milliseconds(10));
+  }
+  ASSERT_TRUE(syncing) << "the pass never reached the server";
+
+  auto start = std::chrono::steady_clock::now();
+  rig.program.Signal(SIGTERM);
+  auto exit = rig.program.WaitExit(seconds(7));
+  auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(exit) << "still running 7 s after SIGTERM\n" << rig.program.Output();
+  EXPECT_TRUE(exit->exited);
+  EXPECT_EQ(exit->code, 0) << rig.program.Output();
+  EXPECT_GE(took, seconds(4)) << "the request in progress should have been given its 5 seconds";
+  // The in-flight request got no answer; its client sees the connection end.
+  Answer lost = tick.get();
+  EXPECT_NE(lost.status, 200);
+  rig.sync.Stop();
+}
+
+}  // namespace
+}  // namespace qov::blackbox

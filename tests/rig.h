@@ -1,0 +1,114 @@
+#pragma once
+
+// A program started headless in a temporary data directory, wired to an
+// in-process development sync server and shop server, with small helpers to
+// talk JSON to its local API.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include "testsupport/testsupport.h"
+#include "tests/program.h"
+#include "tools/devshop/devshop.h"
+#include "tools/devsync/devsync_server.h"
+
+namespace qov::blackbox {
+
+inline constexpr const char* kShopKey = "blackbox-shop-key";
+inline constexpr const char* kInterfaceOrigin = "qov://app";
+
+struct Answer {
+  int status = 0;  // 0 when no answer came
+  std::string body;
+  std::string content_type;
+  httplib::Headers headers;
+  nlohmann::ordered_json json;  // null unless the body is JSON (keys in the order sent)
+
+  bool has(const std::string& header) const { return headers.count(header) > 0; }
+  std::string header(const std::string& name) const {
+    auto it = headers.find(name);
+    return it == headers.end() ? "" : it->second;
+  }
+};
+
+inline Answer toAnswer(const httplib::Result& res) {
+  Answer a;
+  if (!res) return a;
+  a.status = res->status;
+  a.body = res->body;
+  a.headers = res->headers;
+  a.content_type = res->get_header_value("Content-Type");
+  a.json = nlohmann::ordered_json::parse(a.body, nullptr, false);
+  if (a.json.is_discarded()) a.json = nullptr;
+  return a;
+}
+
+// Sends one request with any method. Headers may carry Origin or Host.
+inline Answer Send(const Program& program, const std::string& method, const std::string& path,
+                   const std::string& body = "", const httplib::Headers& headers = {}) {
+  auto client = program.Client();
+  httplib::Request req;
+  req.method = method;
+  req.path = path;
+  req.headers = headers;
+  req.body = body;
+  if (!body.empty() && !req.has_header("Content-Type")) req.set_header("Content-Type", "application/json");
+  return toAnswer(client->send(req));
+}
+
+inline Answer Get(const Program& program, const std::string& path, const httplib::Headers& headers = {}) {
+  return Send(program, "GET", path, "", headers);
+}
+
+inline Answer Post(const Program& program, const std::string& path, const nlohmann::json& body,
+                   const httplib::Headers& headers = {}) {
+  return Send(program, "POST", path, body.dump(), headers);
+}
+
+inline nlohmann::json SaveBody(const std::string& type, const std::string& uuid, const nlohmann::json& payload,
+                               int64_t version = 1) {
+  return {{"entity_type", type}, {"entity_uuid", uuid}, {"payload", payload}, {"version", version}};
+}
+
+// The uuids of one of the dashboard's lists of local data.
+inline std::vector<std::string> Uuids(const nlohmann::ordered_json& list) {
+  std::vector<std::string> out;
+  if (!list.is_array()) return out;
+  for (const auto& entry : list) out.push_back(entry.value("uuid", std::string("<no uuid>")));
+  return out;
+}
+
+struct Rig {
+  qov::testing::TempDir dir;
+  devsync::DevSyncServer sync;
+  devshop::DevShop shop{kShopKey};
+  Program program{dir.path()};
+
+  Rig() {
+    auto sync_port = sync.Start();
+    EXPECT_TRUE(sync_port) << sync_port.error().message;
+    auto shop_port = shop.Start();
+    EXPECT_TRUE(shop_port) << shop_port.error().message;
+    program.SetEnv("QOV_API_BASE_URL", sync.BaseURL());
+    program.SetEnv("QOV_SHOP_BASE_URL", shop.BaseURL());
+    program.SetEnv("QOV_SHOP_ACCESS_KEY", kShopKey);
+  }
+
+  // Starts the program and waits for /health; false (with its output added
+  // to the failure) when it did not come up.
+  ::testing::AssertionResult Start() {
+    if (program.Start()) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "program did not come up\n" << program.Output();
+  }
+
+  Answer get(const std::string& path) const { return Get(program, path); }
+  Answer post(const std::string& path, const nlohmann::json& body) const { return Post(program, path, body); }
+  nlohmann::ordered_json dashboard() const { return get("/api/accounting/dashboard").json; }
+  nlohmann::ordered_json panel() const { return get("/api/status/panel").json; }
+};
+
+}  // namespace qov::blackbox
