@@ -159,6 +159,13 @@ class HttpServer final : public Server {
     auto dispatch = [this](const httplib::Request& req, httplib::Response& res) { route(req, res); };
     server_.Get(".*", dispatch).Post(".*", dispatch).Put(".*", dispatch).Patch(".*", dispatch).Delete(".*", dispatch);
     server_.Options(".*", dispatch);
+    // httplib's default sets SO_REUSEPORT, which lets a second instance bind
+    // the same port and take half the connections; SO_REUSEADDR alone still
+    // allows a quick restart but refuses an address that is being listened on.
+    server_.set_socket_options([](socket_t sock) {
+      int yes = 1;
+      ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+    });
 
     int port = listen_.port;
     errno = 0;
