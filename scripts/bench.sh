@@ -8,4 +8,8 @@ for b in "$build"/bench/*_bench; do
   echo "== $(basename "$b")"
   "$b" || status=1
 done
+# The local API under load, over loopback (needs wrk).
+if command -v wrk >/dev/null; then
+  "$(dirname "$0")/../bench/local_api_load.sh" "$build" || status=1
+fi
 exit $status
