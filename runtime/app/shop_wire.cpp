@@ -63,7 +63,9 @@ Result<void> checkSettings(const ShopSettings& settings) {
 }
 
 Error redact(Error error, const ShopSettings& settings) {
-  if (settings.AccessKey.empty()) return error;
+  // A blank key is refused before any request, so it cannot have leaked;
+  // replacing blanks would only garble the message.
+  if (trim(settings.AccessKey).empty()) return error;
   std::string encoded = percentEncode(settings.AccessKey);
   error.message = replaceAll(std::move(error.message), settings.AccessKey, "***");
   error.message = replaceAll(std::move(error.message), encoded, "***");
