@@ -48,7 +48,10 @@ TEST(Lifecycle, SecondInstanceOnTheSameAddressExitsWithStatus1) {
   ASSERT_TRUE(exit) << second.Output();
   EXPECT_TRUE(exit->exited);
   EXPECT_EQ(exit->code, 1);
-  EXPECT_TRUE(Contains(second.Stdout() + second.Stderr(), "local api start failed: ")) << second.Output();
+  const std::string port = std::to_string(rig.program.Port());
+  EXPECT_TRUE(Contains(second.Stdout(), "local api start failed: listen tcp 127.0.0.1:" + port +
+                                            ": bind: address already in use"))
+      << second.Output();
   // The fatal line also reaches the second program's log file.
   EXPECT_TRUE(Contains(qov::testing::ReadFile(second.DefaultLogFile()), "local api start failed: "));
   // The first one is untouched.
