@@ -134,6 +134,9 @@ class App {
  private:
   struct Reads;
 
+  // QueueLocalChange without the summary.
+  [[nodiscard]] Result<void> queueChange(const QueueLocalChangeRequest& input);
+
   app::StartupStatus startupStatus(Reads& reads) const;
   app::QueueSummary queueSummary(Reads& reads) const;
   app::StatusPanel statusPanel(Reads& reads) const;

@@ -34,8 +34,11 @@ Result<AccountingDashboardSnapshot> App::SaveOfflineRecord(const OfflineRecordIn
   }
   // The record stays applied when queueing fails; saving again applies the
   // same record again and queues it once.
-  auto queued = QueueLocalChange({input.EntityType, input.EntityUUID, "upsert", input.Payload, version});
-  if (!queued) return Fail(queued.error());
+  // The queue step is QueueLocalChange without its summary, which the
+  // dashboard below would only recompute.
+  if (auto queued = queueChange({input.EntityType, input.EntityUUID, "upsert", input.Payload, version}); !queued) {
+    return Fail(queued.error());
+  }
   return GetAccountingDashboardSnapshot();
 }
 
@@ -49,12 +52,13 @@ Result<AccountingDashboardSnapshot> App::DeleteOfflineRecord(const OfflineRecord
       !applied) {
     return Fail(applied.error());
   }
-  auto queued = QueueLocalChange({input.EntityType, input.EntityUUID, "delete", "", version});
-  if (!queued) return Fail(queued.error());
+  if (auto queued = queueChange({input.EntityType, input.EntityUUID, "delete", "", version}); !queued) {
+    return Fail(queued.error());
+  }
   return GetAccountingDashboardSnapshot();
 }
 
-Result<app::QueueSummary> App::QueueLocalChange(const QueueLocalChangeRequest& input) {
+Result<void> App::queueChange(const QueueLocalChangeRequest& input) {
   if (!parts_.SyncManager) return Fail("sync manager is not initialized");
   if (input.EntityType.empty() || input.EntityUUID.empty() || input.Operation.empty()) {
     return Fail("entity_type, entity_uuid, and operation are required");
@@ -67,7 +71,11 @@ Result<app::QueueSummary> App::QueueLocalChange(const QueueLocalChangeRequest& i
   item.Operation = input.Operation;
   item.PayloadJSON = input.Payload;
   item.Version = effectiveVersion(input.Version);
-  if (auto saved = parts_.SyncManager->QueueChange(item); !saved) return Fail(saved.error());
+  return parts_.SyncManager->QueueChange(item);
+}
+
+Result<app::QueueSummary> App::QueueLocalChange(const QueueLocalChangeRequest& input) {
+  if (auto queued = queueChange(input); !queued) return Fail(queued.error());
   return QueueSummary();
 }
 

@@ -524,6 +524,10 @@ TEST(App, StatusCallsReadEachStorePartOnce) {
   repo->calls = 0;
   (void)app->GetDiagnosticsBundle();
   EXPECT_EQ(repo->calls, 5);
+  // A save: the apply, the queue write and one dashboard's reads.
+  repo->calls = 0;
+  ASSERT_TRUE(app->SaveOfflineRecord({"items", "i1", "{}", 1}));
+  EXPECT_EQ(repo->calls, 7);
 }
 
 TEST(App, StatusRecordsToleratesFailedStoreReads) {
