@@ -7,7 +7,10 @@
 set -uo pipefail
 
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
-export QOV_DESKTOP_BIN="${QOV_DESKTOP_BIN:-$ROOT/build/qov-desktop}"
+QOV_DESKTOP_BIN="${QOV_DESKTOP_BIN:-$ROOT/build/qov-desktop}"
+# The e2e tests run from their own folder, so a relative path would miss.
+case "$QOV_DESKTOP_BIN" in /*) ;; *) QOV_DESKTOP_BIN="$PWD/$QOV_DESKTOP_BIN" ;; esac
+export QOV_DESKTOP_BIN
 
 if [ ! -x "$QOV_DESKTOP_BIN" ]; then
   echo "ui-tests: $QOV_DESKTOP_BIN is not built; run make build" >&2
@@ -26,11 +29,25 @@ if [ ! -f "$E2E/node_modules/.package-lock.json" ] || [ "$E2E/package-lock.json"
   }
 fi
 
-status=0
+# Each suite's output is kept so that a failure's own lines are printed
+# again at the end, where a shortened log still shows them.
+LOGS="$(mktemp -d)"
+trap 'rm -rf "$LOGS"' EXIT
+failed=()
 echo "== interface in Chromium (tests/e2e)"
-(cd "$E2E" && node --test --test-reporter=spec) || status=1
+(cd "$E2E" && node --test --test-reporter=spec) 2>&1 | tee "$LOGS/e2e.log"
+[ "${PIPESTATUS[0]}" -eq 0 ] || failed+=(e2e)
 echo "== desktop window (tests/window)"
-"$ROOT/tests/window/window_test.sh" || status=1
+"$ROOT/tests/window/window_test.sh" 2>&1 | tee "$LOGS/window.log"
+[ "${PIPESTATUS[0]}" -eq 0 ] || failed+=(window)
 
-[ "$status" -eq 0 ] && echo "ui-tests: all passed" || echo "ui-tests: FAILED" >&2
-exit "$status"
+if [ ${#failed[@]} -eq 0 ]; then
+  echo "ui-tests: all passed"
+  exit 0
+fi
+for suite in "${failed[@]}"; do
+  echo "== the end of the failed $suite output" >&2
+  tail -n 60 "$LOGS/$suite.log" >&2
+done
+echo "ui-tests: FAILED: ${failed[*]}" >&2
+exit 1
