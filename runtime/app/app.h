@@ -139,7 +139,7 @@ class App {
 
   app::StartupStatus startupStatus(Reads& reads) const;
   app::QueueSummary queueSummary(Reads& reads) const;
-  app::StatusPanel statusPanel(Reads& reads) const;
+  const app::StatusPanel& statusPanel(Reads& reads) const;
   AccountingDashboardSnapshot dashboard(Reads& reads) const;
   app::RuntimeSnapshot runtimeSnapshot(Reads& reads) const;
   app::SupportSnapshot supportSnapshot(Reads& reads) const;

@@ -105,19 +105,23 @@ sync::DiagnosticsSnapshot App::diagnosticsSnapshot() const {
   return parts_.SyncManager->DiagnosticsSnapshot();
 }
 
-app::StatusPanel App::statusPanel(Reads& reads) const {
-  if (reads.panel) return *reads.panel;
-  app::StatusPanel panel;
-  panel.Startup = startupStatus(reads);
-  panel.Queue = queueSummary(reads);
-  panel.Diagnostics = diagnosticsSnapshot();
-  reads.panel = panel;
-  return panel;
+// The panel carries one entry per queued item, so it is built once per call
+// and handed out by reference rather than copied.
+const app::StatusPanel& App::statusPanel(Reads& reads) const {
+  if (!reads.panel) {
+    app::StatusPanel panel;
+    panel.Startup = startupStatus(reads);
+    panel.Queue = queueSummary(reads);
+    panel.Diagnostics = diagnosticsSnapshot();
+    reads.panel = std::move(panel);
+  }
+  return *reads.panel;
 }
 
 app::StatusPanel App::StatusPanel() const {
   Reads reads(parts_.Repository.get());
-  return statusPanel(reads);
+  statusPanel(reads);
+  return std::move(*reads.panel);
 }
 
 // ---- Dashboard ----
@@ -126,7 +130,7 @@ AccountingDashboardSnapshot App::dashboard(Reads& reads) const {
   AccountingDashboardSnapshot d;
   // The start-up status is the panel's own: both come from the same reads,
   // so the dashboard describes one moment.
-  app::StatusPanel panel = statusPanel(reads);
+  const app::StatusPanel& panel = statusPanel(reads);
   const app::StartupStatus& startup = panel.Startup;
   d.PullCursor = startup.PullCursor;
   d.ReadyForSync = startup.ReadyForSync;
@@ -196,9 +200,9 @@ app::SupportSnapshot App::supportSnapshot() const {
 
 app::RuntimeSnapshot App::runtimeSnapshot(Reads& reads) const {
   app::RuntimeSnapshot s;
-  app::StatusPanel panel = statusPanel(reads);
-  s.Startup = std::move(panel.Startup);
-  s.Diagnostics = std::move(panel.Diagnostics);
+  const app::StatusPanel& panel = statusPanel(reads);
+  s.Startup = panel.Startup;
+  s.Diagnostics = panel.Diagnostics;
   s.Paths = runtimePaths();
   s.Support = supportSnapshot(reads);
   return s;

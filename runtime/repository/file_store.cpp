@@ -351,6 +351,7 @@ class SQLiteRepository::Impl {
   template <class Keep>
   std::vector<QueueItem> listItems(Keep keep) const {
     std::vector<QueueItem> out;
+    out.reserve(queue.size());
     for (const QueueEntry& entry : queue)
       if (keep(ParseQueueStatus(entry.item.Status).status)) out.push_back(entry.full());
     return out;
