@@ -35,7 +35,7 @@ LOGS="$(mktemp -d)"
 trap 'rm -rf "$LOGS"' EXIT
 failed=()
 echo "== interface in Chromium (tests/e2e)"
-(cd "$E2E" && node --test --test-reporter=spec) 2>&1 | tee "$LOGS/e2e.log"
+(cd "$E2E" && node --test) 2>&1 | tee "$LOGS/e2e.log"
 [ "${PIPESTATUS[0]}" -eq 0 ] || failed+=(e2e)
 echo "== desktop window (tests/window)"
 "$ROOT/tests/window/window_test.sh" 2>&1 | tee "$LOGS/window.log"
