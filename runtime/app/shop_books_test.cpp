@@ -299,13 +299,7 @@ struct LocalBooks {
     EXPECT_TRUE(store->ApplyRemoteChange(type, uuid, "upsert", payload, 1));
   }
   std::string payload(const std::string& type, const std::string& uuid) {
-    std::vector<std::string> types = {type};
-    auto records = store->EntityPayloads(types);
-    if (!records) return "<error>";
-    for (const auto& r : (*records)[type]) {
-      if (r.EntityUUID == uuid) return r.PayloadJSON;
-    }
-    return "<missing>";
+    return testing::StoredPayload(*store, type, uuid);
   }
 };
 

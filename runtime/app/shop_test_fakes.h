@@ -155,6 +155,19 @@ class PayloadsOnlyStore : public BareStore, public repository::EntityPayloadSour
   }
 };
 
+// The stored payload of one record of a real store, "<missing>" when the
+// store has no such record and "<error>" when it cannot list payloads.
+inline std::string StoredPayload(repository::EntityPayloadSource& store, const std::string& type,
+                                 const std::string& uuid) {
+  std::vector<std::string> types = {type};
+  auto records = store.EntityPayloads(types);
+  if (!records) return "<error>";
+  for (const auto& record : (*records)[type]) {
+    if (record.EntityUUID == uuid) return record.PayloadJSON;
+  }
+  return "<missing>";
+}
+
 // Sends the process log into a string for the life of the object.
 class LogCapture {
  public:

@@ -15,23 +15,14 @@
 #include "runtime/repository/local_repository.h"
 #include "runtime/repository/memory_store.h"
 #include "runtime/repository/sql_store.h"
+#include "runtime/repository/repository_test_support.h"
 #include "runtime/sqlite/migrator.h"
 #include "testsupport/testsupport.h"
 
 namespace qov::repository {
 namespace {
 
-// A queue item for an upsert of one record.
-QueueItem queued(std::string type, std::string uuid, std::string status = "", int64_t version = 1) {
-  QueueItem item;
-  item.EntityType = std::move(type);
-  item.EntityUUID = std::move(uuid);
-  item.Operation = "upsert";
-  item.PayloadJSON = R"({"name":"x"})";
-  item.Version = version;
-  item.Status = std::move(status);
-  return item;
-}
+using testing::QueuedUpsert;
 
 struct FileStore {
   static std::unique_ptr<LocalRepository> Make(const qov::testing::TempDir& dir) {
@@ -74,7 +65,7 @@ class StoreContract : public ::testing::Test {
   LocalRepository& store() { return *store_; }
 
   void save(std::string type, std::string uuid, std::string status = "", int64_t version = 1) {
-    auto r = store().SaveQueueItem(queued(std::move(type), std::move(uuid), std::move(status), version));
+    auto r = store().SaveQueueItem(QueuedUpsert(std::move(type), std::move(uuid), std::move(status), version));
     ASSERT_TRUE(r.has_value()) << r.error().message;
   }
 
@@ -299,7 +290,7 @@ TYPED_TEST(StoreContract, OperationsFromManyThreadsAllTakeEffect) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < kRounds; ++i) {
         const std::string uuid = std::to_string(t) + "-" + std::to_string(i);
-        auto saved = this->store().SaveQueueItem(queued("sell", uuid));
+        auto saved = this->store().SaveQueueItem(QueuedUpsert("sell", uuid));
         auto applied = this->store().ApplyRemoteChange("sell", uuid, "upsert", R"({"number":"1"})", 1);
         auto snap = this->store().LoadAccountingSnapshot();
         if (!saved) errors[t] = saved.error().message;

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "runtime/repository/file_store.h"
+#include "runtime/repository/repository_test_support.h"
 #include "testsupport/testsupport.h"
 
 namespace qov::repository {
@@ -57,13 +58,7 @@ class FaultyFileOps : public PosixFileOps {
 };
 
 QueueItem queued(std::string uuid) {
-  QueueItem item;
-  item.EntityType = "sell";
-  item.EntityUUID = std::move(uuid);
-  item.Operation = "upsert";
-  item.PayloadJSON = R"({"number":"1"})";
-  item.Version = 1;
-  return item;
+  return testing::QueuedUpsert("sell", std::move(uuid), "", 1, R"({"number":"1"})");
 }
 
 mode_t modeOf(const std::string& path) {

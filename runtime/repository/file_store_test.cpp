@@ -1,4 +1,5 @@
 #include "runtime/repository/file_store.h"
+#include "runtime/repository/repository_test_support.h"
 
 #include <filesystem>
 #include <fmt/format.h>
@@ -22,16 +23,7 @@ std::unique_ptr<SQLiteRepository> open(const std::string& db) {
   return store ? std::move(*store) : nullptr;
 }
 
-QueueItem queued(std::string type, std::string uuid, std::string status = "") {
-  QueueItem item;
-  item.EntityType = std::move(type);
-  item.EntityUUID = std::move(uuid);
-  item.Operation = "upsert";
-  item.PayloadJSON = R"({"name":"x"})";
-  item.Version = 1;
-  item.Status = std::move(status);
-  return item;
-}
+using testing::QueuedUpsert;
 
 std::vector<int64_t> ids(const std::vector<QueueItem>& items) {
   std::vector<int64_t> out;
@@ -123,8 +115,8 @@ TEST(FileStore, LayoutIsTwoBlankIndentationWithSortedMappings) {
   TempDir dir;
   std::string db = dir.file("desktop.sqlite");
   auto store = open(db);
-  ASSERT_TRUE(store->SaveQueueItem(queued("sell", "b")));
-  ASSERT_TRUE(store->SaveQueueItem(queued("items", "a", "conflict|stale")));
+  ASSERT_TRUE(store->SaveQueueItem(QueuedUpsert("sell", "b")));
+  ASSERT_TRUE(store->SaveQueueItem(QueuedUpsert("items", "a", "conflict|stale")));
   ASSERT_TRUE(store->SaveCursor("pull", 12));
   ASSERT_TRUE(store->SaveCursor("aux", -3));
   for (const char* uuid : {"z", "m", "a", "Z"})
@@ -147,7 +139,7 @@ TEST(FileStore, FirstQueueItemGetsIDOneAndFileHoldsNextIDTwo) {
   EXPECT_FALSE(std::filesystem::exists(db + ".skeleton.json"));  // nothing written before the first change
   EXPECT_TRUE(std::filesystem::exists(db));                     // the database file is created empty
   EXPECT_EQ(*store->LoadCursor("pull"), 0);
-  ASSERT_TRUE(store->SaveQueueItem(queued("sell", "s-1")));
+  ASSERT_TRUE(store->SaveQueueItem(QueuedUpsert("sell", "s-1")));
   auto items = *store->ListQueueItems();
   ASSERT_EQ(items.size(), 1u);
   EXPECT_EQ(items[0].ID, 1);
@@ -161,12 +153,12 @@ TEST(FileStore, FirstQueueItemGetsIDOneAndFileHoldsNextIDTwo) {
 TEST(FileStore, GivenIDAndCreatedAtAreKeptAndTheCounterIsLeftAlone) {
   TempDir dir;
   auto store = open(dir.file("db"));
-  QueueItem given = queued("sell", "s");
+  QueueItem given = QueuedUpsert("sell", "s");
   given.ID = 40;
   given.CreatedAt = "2020-01-01T00:00:00Z";
   given.UpdatedAt = "2020-01-01T00:00:00Z";
   ASSERT_TRUE(store->SaveQueueItem(given));
-  ASSERT_TRUE(store->SaveQueueItem(queued("sell", "t")));
+  ASSERT_TRUE(store->SaveQueueItem(QueuedUpsert("sell", "t")));
   auto items = *store->ListQueueItems();
   ASSERT_EQ(items.size(), 2u);
   EXPECT_EQ(items[0].ID, 40);
@@ -178,11 +170,11 @@ TEST(FileStore, GivenIDAndCreatedAtAreKeptAndTheCounterIsLeftAlone) {
 TEST(FileStore, QueueStatusesDecideWhichListShowsAnItem) {
   TempDir dir;
   auto store = open(dir.file("db"));
-  ASSERT_TRUE(store->SaveQueueItem(queued("sell", "1")));                       // 1 pending
-  ASSERT_TRUE(store->SaveQueueItem(queued("sell", "2", "rejected|bad total")));  // 2 neither
-  ASSERT_TRUE(store->SaveQueueItem(queued("sell", "3", "pending|retry later")));  // 3 pending
-  ASSERT_TRUE(store->SaveQueueItem(queued("sell", "4", "synced|old")));           // 4 hidden
-  ASSERT_TRUE(store->SaveQueueItem(queued("sell", "5", "processing")));           // 5 pending
+  ASSERT_TRUE(store->SaveQueueItem(QueuedUpsert("sell", "1")));                       // 1 pending
+  ASSERT_TRUE(store->SaveQueueItem(QueuedUpsert("sell", "2", "rejected|bad total")));  // 2 neither
+  ASSERT_TRUE(store->SaveQueueItem(QueuedUpsert("sell", "3", "pending|retry later")));  // 3 pending
+  ASSERT_TRUE(store->SaveQueueItem(QueuedUpsert("sell", "4", "synced|old")));           // 4 hidden
+  ASSERT_TRUE(store->SaveQueueItem(QueuedUpsert("sell", "5", "processing")));           // 5 pending
   EXPECT_EQ(ids(*store->ListPendingQueue()), (std::vector<int64_t>{1, 3, 5}));
   EXPECT_EQ(ids(*store->ListQueueItems()), (std::vector<int64_t>{1, 2, 3, 5}));
   EXPECT_EQ((*store->ListQueueItems())[1].Status, "rejected|bad total");
@@ -268,12 +260,12 @@ TEST(FileStore, ImportAppliedWritesAppliedUpsertsAndSkipsNamelessRecords) {
   std::string db = dir.file("db");
   auto store = open(db);
   ASSERT_TRUE(store->ApplyRemoteChange("items", "keep", "upsert", R"({"created_at":"2001-01-01T00:00:00Z"})", 7));
-  QueueItem a = queued("items", "keep");
+  QueueItem a = QueuedUpsert("items", "keep");
   a.Version = 12;
   a.Operation = "delete";
-  QueueItem nameless = queued("items", "");
-  QueueItem typeless = queued("", "x");
-  std::vector<QueueItem> records = {a, nameless, typeless, queued("parties", "p")};
+  QueueItem nameless = QueuedUpsert("items", "");
+  QueueItem typeless = QueuedUpsert("", "x");
+  std::vector<QueueItem> records = {a, nameless, typeless, QueuedUpsert("parties", "p")};
   ASSERT_TRUE(store->ImportApplied(records));
   auto payloads = *store->EntityPayloads(std::vector<std::string>{"items", "parties", ""});
   ASSERT_EQ(payloads["items"].size(), 1u);
@@ -291,8 +283,8 @@ TEST(FileStore, ReopeningRestoresQueueCursorsRecordsAndCounter) {
   std::string db = dir.file("sub/dir/desktop.sqlite");
   {
     auto store = open(db);
-    ASSERT_TRUE(store->SaveQueueItem(queued("sell", "s")));
-    ASSERT_TRUE(store->SaveQueueItem(queued("pay", "p", "conflict|x")));
+    ASSERT_TRUE(store->SaveQueueItem(QueuedUpsert("sell", "s")));
+    ASSERT_TRUE(store->SaveQueueItem(QueuedUpsert("pay", "p", "conflict|x")));
     ASSERT_TRUE(store->SaveCursor("pull", 1234567890123));
     ASSERT_TRUE(store->ApplyRemoteChange("sell", "s", "upsert", R"({"number":"F-1 <&>","updated_at":"2024-02-02"})", 3));
   }
@@ -301,7 +293,7 @@ TEST(FileStore, ReopeningRestoresQueueCursorsRecordsAndCounter) {
   EXPECT_EQ(*first->DebugSnapshot(), *second->DebugSnapshot());
   EXPECT_EQ(*second->LoadCursor("pull"), 1234567890123);
   EXPECT_EQ(ids(*second->ListQueueItems()), (std::vector<int64_t>{1, 2}));
-  ASSERT_TRUE(second->SaveQueueItem(queued("sell", "t")));
+  ASSERT_TRUE(second->SaveQueueItem(QueuedUpsert("sell", "t")));
   EXPECT_EQ(ids(*second->ListQueueItems()), (std::vector<int64_t>{1, 2, 3}));
   auto snapshot = *second->LoadAccountingSnapshot();
   ASSERT_EQ(snapshot.RecentDocuments.size(), 1u);
@@ -334,7 +326,7 @@ TEST(FileStore, OpeningAcceptsEmptyAndUnusualButValidStateFiles) {
     auto store = NewSQLiteRepository(db);
     ASSERT_TRUE(store.has_value()) << c.name << ": " << store.error().message;
     EXPECT_EQ((*store)->ListQueueItems()->size(), c.queue_size) << c.name;
-    ASSERT_TRUE((*store)->SaveQueueItem(queued("sell", "x")));
+    ASSERT_TRUE((*store)->SaveQueueItem(QueuedUpsert("sell", "x")));
     EXPECT_EQ((*store)->ListQueueItems()->back().ID, c.next_queue_id) << c.name;
   }
 }

@@ -1,4 +1,5 @@
 #include "runtime/repository/memory_store.h"
+#include "runtime/repository/repository_test_support.h"
 
 #include <atomic>
 #include <fmt/format.h>
@@ -10,14 +11,7 @@ namespace qov::repository {
 namespace {
 
 QueueItem queued(std::string uuid, std::string status = "") {
-  QueueItem item;
-  item.EntityType = "sell";
-  item.EntityUUID = std::move(uuid);
-  item.Operation = "upsert";
-  item.PayloadJSON = "{}";
-  item.Version = 1;
-  item.Status = std::move(status);
-  return item;
+  return testing::QueuedUpsert("sell", std::move(uuid), std::move(status), 1, "{}");
 }
 
 std::vector<int64_t> ids(const std::vector<QueueItem>& items) {

@@ -1,4 +1,5 @@
 #include "runtime/repository/sql_store.h"
+#include "runtime/repository/repository_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -75,17 +76,7 @@ struct SQLFixture {
   }
 };
 
-// A queue item for an upsert of one record.
-QueueItem queued(std::string type, std::string uuid, std::string status = "", int64_t version = 1) {
-  QueueItem item;
-  item.EntityType = std::move(type);
-  item.EntityUUID = std::move(uuid);
-  item.Operation = "upsert";
-  item.PayloadJSON = R"({"name":"x"})";
-  item.Version = version;
-  item.Status = std::move(status);
-  return item;
-}
+using testing::QueuedUpsert;
 
 // ---- statement builders ----
 
@@ -313,7 +304,7 @@ TEST(SQLStore, SoftDeleteKeepsTheRowAndHidesItFromTheSnapshot) {
 
 TEST(SQLStore, SaveQueueItemUsesDatabaseIDsAndClockAndIgnoresGivenFields) {
   SQLFixture f;
-  QueueItem item = queued("sell", "s", "", 4);
+  QueueItem item = QueuedUpsert("sell", "s", "", 4);
   item.ID = 99;
   item.RetryCount = 7;
   item.CreatedAt = "2020-01-01T00:00:00Z";
@@ -335,7 +326,7 @@ TEST(SQLStore, SaveQueueItemUsesDatabaseIDsAndClockAndIgnoresGivenFields) {
 TEST(SQLStore, SyncedWithAReasonStaysInTheQueueList) {
   SQLFixture f;
   for (const char* status : {"synced|late", "synced", "pending|retry", "processing|x", "conflict|dup"}) {
-    ASSERT_TRUE(f.store->SaveQueueItem(queued("items", status, status))
+    ASSERT_TRUE(f.store->SaveQueueItem(QueuedUpsert("items", status, status))
                     .has_value());
   }
   auto all = f.store->ListQueueItems();
@@ -350,7 +341,7 @@ TEST(SQLStore, SyncedWithAReasonStaysInTheQueueList) {
 
 TEST(SQLStore, NullRetryCountCountsAsZero) {
   SQLFixture f;
-  ASSERT_TRUE(f.store->SaveQueueItem(queued("items", "i")).has_value());
+  ASSERT_TRUE(f.store->SaveQueueItem(QueuedUpsert("items", "i")).has_value());
   ASSERT_TRUE(
       f.db.With([](Connection& c) { return c.Exec("UPDATE sync_queue SET retry_count = NULL"); }).has_value());
   EXPECT_EQ((*f.store->ListQueueItems())[0].RetryCount, 0);
@@ -397,7 +388,7 @@ TEST(SQLStore, FailingBatchRollsBackEveryChangeAndTheCursor) {
 
 TEST(SQLStore, StateSurvivesReopeningTheDatabase) {
   SQLFixture f;
-  ASSERT_TRUE(f.store->SaveQueueItem(queued("pay", "p"))
+  ASSERT_TRUE(f.store->SaveQueueItem(QueuedUpsert("pay", "p"))
                   .has_value());
   ASSERT_TRUE(f.store->SaveCursor("pull", 42).has_value());
   ASSERT_TRUE(f.store->SaveDeviceToken("tok").has_value());
@@ -526,7 +517,7 @@ TEST(SQLStore, ManyThreadsWorkAtOnceWithoutLockErrors) {
       };
       for (int i = 0; i < kRounds; ++i) {
         const std::string uuid = "t" + std::to_string(t) + "-" + std::to_string(i);
-        if (auto r = store.SaveQueueItem(queued("sell", uuid)); !r) {
+        if (auto r = store.SaveQueueItem(QueuedUpsert("sell", uuid)); !r) {
           note(r.error());
         }
         const RemoteChange change{"sell", uuid, "upsert", R"({"number":"1"})", 1};
