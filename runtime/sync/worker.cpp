@@ -158,16 +158,22 @@ Result<void> Worker::markSynced(const std::vector<QueueItem>& items, const PushR
   return {};
 }
 
-Result<PullResponse> Worker::executePull(int64_t cursor) {
-  std::optional<PullResponse> last;
+namespace {
+
+// Reads pages from the cursor on until the server has no more. Each page's
+// records land with its cursor in one store write, so a failure on a later
+// page keeps the earlier ones and the next tick resumes after them.
+template <class Page, class Fetch>
+Result<Page> readPages(repository::LocalRepository& repo, const WorkerOptions& options, int64_t cursor, Fetch fetch) {
+  std::optional<Page> last;
   for (int64_t pages = 0;; ++pages) {
-    if (last && pages >= options_.max_pages_per_tick) return std::move(*last);
-    auto page = client_->Pull(cursor, options_.page_limit, {});
+    if (last && pages >= options.max_pages_per_tick) return std::move(*last);
+    Result<Page> page = fetch(cursor);
     if (!page) return Fail(page.error());
     if (page->HasMore && page->NextCursor <= cursor) return Fail(std::string(kNonAdvancingPageMessage));
     auto records = pageRecords(*page);
-    auto applied = repo_->ApplyRemoteBatch(
-        records, repository::CursorPosition{std::string(kPullCursorKey), page->NextCursor});
+    auto applied =
+        repo.ApplyRemoteBatch(records, repository::CursorPosition{std::string(kPullCursorKey), page->NextCursor});
     if (!applied) return Fail(applied.error());
     if (!page->HasMore) return std::move(*page);
     cursor = page->NextCursor;
@@ -175,24 +181,21 @@ Result<PullResponse> Worker::executePull(int64_t cursor) {
   }
 }
 
+}  // namespace
+
+Result<PullResponse> Worker::executePull(int64_t cursor) {
+  return readPages<PullResponse>(*repo_, options_, cursor,
+                                 [&](int64_t at) { return client_->Pull(at, options_.page_limit, {}); });
+}
+
 Result<BootstrapResponse> Worker::executeBootstrap() {
-  int64_t cursor = 0;
+  // The snapshot cursor of the first page that names one holds for the rest.
   int64_t snapshot_cursor = 0;
-  std::optional<BootstrapResponse> last;
-  for (int64_t pages = 0;; ++pages) {
-    if (last && pages >= options_.max_pages_per_tick) return std::move(*last);
-    auto page = client_->Bootstrap(cursor, snapshot_cursor, options_.page_limit, {});
-    if (!page) return Fail(page.error());
-    if (page->HasMore && page->NextCursor <= cursor) return Fail(std::string(kNonAdvancingPageMessage));
-    auto records = pageRecords(*page);
-    auto applied = repo_->ApplyRemoteBatch(
-        records, repository::CursorPosition{std::string(kPullCursorKey), page->NextCursor});
-    if (!applied) return Fail(applied.error());
-    if (snapshot_cursor == 0) snapshot_cursor = page->SnapshotCursor;
-    if (!page->HasMore) return std::move(*page);
-    cursor = page->NextCursor;
-    last = std::move(*page);
-  }
+  return readPages<BootstrapResponse>(*repo_, options_, 0, [&](int64_t at) {
+    auto page = client_->Bootstrap(at, snapshot_cursor, options_.page_limit, {});
+    if (page && snapshot_cursor == 0) snapshot_cursor = page->SnapshotCursor;
+    return page;
+  });
 }
 
 std::chrono::nanoseconds Worker::retryRemaining() const {
