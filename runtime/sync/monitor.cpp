@@ -50,19 +50,14 @@ void ConnectivityMonitor::MarkIdle() {
   last_success_at_ = now;
 }
 
-void ConnectivityMonitor::MarkOffline(std::string_view reason) {
-  auto now = now_();
-  std::lock_guard lock(mu_);
-  state_ = kStateOffline;
-  ++consecutive_failures_;
-  last_error_ = reason;
-  last_failure_at_ = now;
-}
+void ConnectivityMonitor::MarkOffline(std::string_view reason) { markFailure(kStateOffline, reason); }
 
-void ConnectivityMonitor::MarkError(std::string_view reason) {
+void ConnectivityMonitor::MarkError(std::string_view reason) { markFailure(kStateError, reason); }
+
+void ConnectivityMonitor::markFailure(std::string_view state, std::string_view reason) {
   auto now = now_();
   std::lock_guard lock(mu_);
-  state_ = kStateError;
+  state_ = state;
   ++consecutive_failures_;
   last_error_ = reason;
   last_failure_at_ = now;

@@ -54,6 +54,9 @@ class ConnectivityMonitor {
   bool MarkRestored();
 
  private:
+  // Offline and error differ only in the state they leave behind.
+  void markFailure(std::string_view state, std::string_view reason);
+
   Now now_;
   mutable std::mutex mu_;  // guards every field below
   std::string state_{kStateIdle};
