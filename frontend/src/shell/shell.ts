@@ -4,7 +4,7 @@
 import { canOpen, denialMessage, landingSection, sectionInfo } from '../lib/access';
 import type { Bridge } from '../lib/bridge';
 import { clockText } from '../lib/dates';
-import { friendlyError, type ErrorScope } from '../lib/errors';
+import { DEMO_MODE_TEXT, friendlyError, type ErrorScope } from '../lib/errors';
 import { FeatureStores, type FeatureDef } from '../lib/feature';
 import type { ActionKey, SectionKey } from '../lib/menuTree';
 import { createNoticeController, type Timers } from '../lib/notice';
@@ -167,7 +167,8 @@ export function createShell(env: ShellEnv) {
     const result = await runner.run('sync', () => bridge.syncTick(), {
       label: SYNC_LABEL,
       errorScope: 'sync',
-      notice: (answer) => answer.data.message || SYNC_DONE,
+      // The demonstration answer's message is English; the banner stays Persian.
+      notice: (answer) => (answer.source === 'demo' ? DEMO_MODE_TEXT : answer.data.message || SYNC_DONE),
     });
     if (result.ok) data.dispatch({ lastSync: result.value.data as WorkerResult });
     return result;
