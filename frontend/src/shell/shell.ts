@@ -154,6 +154,7 @@ export function createShell(env: ShellEnv) {
   };
 
   const navigate = (label: string, section: SectionKey, action?: ActionKey) => {
+    performance.mark('qov-navigate');
     const user = session.getState().user;
     if (!canOpen(user, section)) {
       setError(denialMessage(user, section));
@@ -228,7 +229,8 @@ export function createShell(env: ShellEnv) {
     try {
       const user = (await bridge.login({ username, password })).data;
       session.dispatch({ user, view: 'workspace', signingIn: false });
-      nav.dispatch({ section: landingSection(user, 'sales') });
+      // The last user's label would name a screen this one may not even see.
+      nav.dispatch({ section: landingSection(user, 'sales'), label: '' });
       runNavigationAction('sales-sell', 'sales', false);
       return true;
     } catch (error) {
