@@ -29,9 +29,11 @@ const selectCollapsed = (s: PrefsState) => s.collapsed;
 function useSectionDrawnMark(section: string) {
   useLayoutEffect(() => {
     performance.mark('qov-section-drawn', { detail: section });
-    if (performance.getEntriesByName('qov-navigate', 'mark').length > 0) {
-      performance.measure('qov-section-switch', 'qov-navigate', 'qov-section-drawn');
-    }
+    if (performance.getEntriesByName('qov-navigate', 'mark').length === 0) return;
+    performance.measure('qov-section-switch', 'qov-navigate', 'qov-section-drawn');
+    // The next frame's callback runs just before that frame is painted.
+    const frame = requestAnimationFrame(() => performance.measure('qov-section-frame', 'qov-navigate'));
+    return () => cancelAnimationFrame(frame);
   }, [section]);
 }
 
