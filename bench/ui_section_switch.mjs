@@ -79,22 +79,24 @@ try {
   });
   console.log(`save answered in ${reload.save.toFixed(0)} ms; longest main-thread task ${reload.longest.toFixed(0)} ms (${reload.tasks} long tasks)`);
 
-  // The page's own reload after a save: the sync button runs one and reloads.
-  const reloadCost = await page.evaluate(async () => {
-    const tasks = [];
-    const observer = new PerformanceObserver((list) => tasks.push(...list.getEntries().map((e) => e.duration)));
-    observer.observe({ type: 'longtask', buffered: false });
-    const started = performance.now();
-    document.querySelector('.sync-run')?.click();
-    await new Promise((resolve) => {
-      const poll = () => (document.querySelector('[aria-busy="true"]') ? setTimeout(poll, 20) : resolve());
-      setTimeout(poll, 50);
-    });
-    await new Promise((resolve) => setTimeout(resolve, 1500));
-    observer.disconnect();
-    return { took: performance.now() - started, longest: Math.max(0, ...tasks), tasks };
+  // The page's own reload: the run-sync button syncs, then reloads the three
+  // records; the longest task while the answer is parsed and drawn is what
+  // a key press would wait for.
+  await page.evaluate(() => {
+    window.__tasks = [];
+    new PerformanceObserver((list) => window.__tasks.push(...list.getEntries().map((e) => e.duration))).observe({ type: 'longtask' });
   });
-  console.log(`sync + reload in the page: longest main-thread task ${reloadCost.longest.toFixed(0)} ms, tasks ${reloadCost.tasks.map((t) => t.toFixed(0)).join(', ')}`);
+  const reloaded = page.waitForResponse((r) => r.url().endsWith('/api/accounting/dashboard'), { timeout: 120_000 });
+  const clicked = Date.now();
+  await page.getByRole('button', { name: 'اجرای سینک' }).click();
+  await reloaded;
+  const answered = Date.now() - clicked;
+  await page.waitForTimeout(1500);
+  const tasks = await page.evaluate(() => window.__tasks);
+  console.log(
+    `sync + reload in the page: dashboard answered ${answered} ms after the click; ` +
+      `longest main-thread task ${Math.max(0, ...tasks).toFixed(0)} ms (tasks: ${tasks.map((t) => t.toFixed(0)).join(', ') || 'none'})`,
+  );
 } finally {
   await browser.close();
   await program.stop();

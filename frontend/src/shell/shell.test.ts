@@ -87,6 +87,18 @@ describe('sign-in and navigation', () => {
   });
 });
 
+describe('screen state', () => {
+  it('survives a switch to another section and back', async () => {
+    const { shell } = fakeShell({ '/local-auth/login': ok({ is_admin: true }) });
+    await shell.login('u', 'p');
+    shell.navigate('ثبت خرید دستی', 'sales', 'sales-buy');
+    shell.features.get(invoiceFeature).dispatch({ type: 'setTab', tab: 'memo' });
+    shell.navigate('داشبورد', 'dashboard', 'dashboard-home');
+    expect(shell.switchSection('sales')).toBe(true);
+    expect(shell.features.get(invoiceFeature).getState()).toMatchObject({ entityType: 'buy', tab: 'memo' });
+  });
+});
+
 describe('automatic sync', () => {
   it.each([
     { name: 'runs with pending changes, online and switched on', pending: 3, online: true, autoSync: true, want: 1 },

@@ -6,6 +6,7 @@ import type { Bridge } from '../lib/bridge';
 import { clockText } from '../lib/dates';
 import { DEMO_MODE_TEXT, friendlyError, type ErrorScope } from '../lib/errors';
 import { FeatureStores, type FeatureDef } from '../lib/feature';
+import type { AppIntent } from '../lib/intents';
 import type { ActionKey, SectionKey } from '../lib/menuTree';
 import { createNoticeController, type Timers } from '../lib/notice';
 import {
@@ -141,6 +142,14 @@ export function createShell(env: ShellEnv) {
       if (featureAction !== undefined) features.get(def).dispatch(featureAction);
     }
     if (scroll) nav.dispatch((s) => ({ scroll: { seq: (s.scroll?.seq ?? 0) + 1, section, action } }));
+  };
+
+  /** Delivers another screen's request to every feature that takes it. */
+  const sendIntent = (intent: AppIntent) => {
+    for (const def of env.features) {
+      const action = def.onIntent?.(intent);
+      if (action !== undefined) features.get(def).dispatch(action);
+    }
   };
 
   const switchSection = (section: SectionKey) => {
@@ -299,6 +308,7 @@ export function createShell(env: ShellEnv) {
     setLoginName: (username: string) => session.dispatch({ username }),
     navigate,
     switchSection,
+    sendIntent,
     toggleGroup: (id: string) =>
       nav.dispatch((s) => ({ openGroups: s.openGroups.includes(id) ? s.openGroups.filter((g) => g !== id) : [...s.openGroups, id] })),
     applyTheme,
