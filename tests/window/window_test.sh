@@ -306,8 +306,11 @@ open_dashboard() {
 wait_for 20 open_dashboard || fail "the dashboard's tiles never showed; page text: $PAGE"
 pass "the dashboard draws its tiles and chart"
 
-# The selection would show in the screenshot; a click clears it.
-click_background
+# The selection would show in the screenshot; a click on the top bar's bare
+# middle clears it (the page's bottom-left corner is the main area's scroll
+# bar in the workspace, where a click keeps the selection).
+read -r w h < <(client_size)
+xdotool mousemove $(( $(client_x) + w / 2 )) $(( $(client_y) + 30 )) click 1
 sleep 0.5
 shot="$WORK/workspace.png"
 import -window root "$shot"
