@@ -252,21 +252,3 @@ describe('request limits and conditional reloads', () => {
     expect((init.headers as Record<string, string>)['X-Qov-Token']).toBe('secret');
   });
 });
-
-describe('batches', () => {
-  it('saves records in order without parsing the answers and stops at the first failure', async () => {
-    const paths: string[] = [];
-    let n = 0;
-    const fetch = vi.fn(async (url: string, init: RequestInit) => {
-      paths.push(`${url.replace(BASE, '')} ${JSON.parse(init.body as string).entity_uuid}`);
-      n += 1;
-      if (n === 3) return new Response('{"error":"payload must be valid JSON"}', { status: 400 });
-      return new Response('not json at all: never parsed', { status: 200 });
-    });
-    const bridge = createBridge(env(fetch));
-    const records = ['doc', 'line-1', 'line-2', 'line-3'].map((uuid) => ({ entity_type: 'sell', entity_uuid: uuid, version: 1, payload: {} }));
-    expect(await bridge.saveBatch(records.slice(0, 2))).toEqual({ source: 'local-api', data: null });
-    await expect(bridge.saveBatch(records.slice(2))).rejects.toThrow('payload must be valid JSON');
-    expect(paths).toEqual(['/offline/save doc', '/offline/save line-1', '/offline/save line-2']);
-  });
-});

@@ -87,7 +87,6 @@ async function callLocalApi(
   path: string,
   body: unknown,
   timeoutMs: number,
-  parse = true,
 ): Promise<unknown> {
   const headers: Record<string, string> = { 'Content-Type': 'application/json', ...env.headers?.() };
   const cached = method === 'GET' ? cache.get(path) : undefined;
@@ -107,7 +106,6 @@ async function callLocalApi(
     const text = await response.text();
     // The status decides first: an error page's body is often not JSON.
     if (!response.ok) throw new Error(errorText(text) ?? `local api request failed: ${response.status}`);
-    if (!parse) return null;
     const data = parseJsonText(text);
     const etag = response.headers?.get?.('ETag');
     if (method === 'GET' && etag) cache.set(path, { etag, data });
@@ -131,9 +129,8 @@ function errorText(text: string): string | null {
 }
 
 /** Calls a bound method with JSON text and reads its JSON text answer. */
-async function callBound(fn: (...args: unknown[]) => unknown, arg: unknown, parse = true): Promise<unknown> {
+async function callBound(fn: (...args: unknown[]) => unknown, arg: unknown): Promise<unknown> {
   const result = await (arg === undefined ? fn() : fn(JSON.stringify(arg)));
-  if (!parse) return null;
   if (typeof result === 'string') return parseJsonText(result);
   return convertKeys(result ?? {});
 }
@@ -146,17 +143,16 @@ async function runOperation<T>(
   body: unknown,
   fallback: Fallback<T>,
   timeoutMs = READ_TIMEOUT_MS,
-  parse = true,
 ): Promise<BridgeResult<T>> {
   try {
-    return { source: 'local-api', data: (await callLocalApi(env, cache, method, path, body, timeoutMs, parse)) as T };
+    return { source: 'local-api', data: (await callLocalApi(env, cache, method, path, body, timeoutMs)) as T };
   } catch (error) {
     if (fallback.kind === 'none' || !isUnreachable(error)) throw error;
     if (fallback.kind === 'bound') {
       const fn = env.boundObject()?.[fallback.method];
       if (typeof fn === 'function') {
         const arg = fallback.passBody ? body : undefined;
-        const data = await callBound(fn as (...args: unknown[]) => unknown, arg, parse);
+        const data = await callBound(fn as (...args: unknown[]) => unknown, arg);
         return { source: 'bound', data: data as T };
       }
     }
@@ -167,47 +163,9 @@ async function runOperation<T>(
 /** Rejected login when only demonstration data exists: there is no demo user. */
 export const LOGIN_UNAVAILABLE = 'local login is not available in browser fallback mode';
 
-function saveBody(input: OfflineRecordInput) {
-  return { entity_type: input.entity_type, entity_uuid: input.entity_uuid, version: input.version, payload: input.payload ?? {} };
-}
-
-function deleteBody(input: OfflineRecordInput) {
-  return { entity_type: input.entity_type, entity_uuid: input.entity_uuid, version: input.version };
-}
-
 export function createBridge(env: BridgeEnv) {
   const cache = new Map<string, CachedAnswer>();
-
-  /**
-   * Saves or deletes records one after another (a document before its
-   * lines) and skips parsing each answer: every one is the whole dashboard,
-   * and the reload that follows brings it once.
-   */
-  const batch = async (path: '/offline/save' | '/offline/delete', inputs: readonly OfflineRecordInput[]): Promise<BridgeResult<null>> => {
-    let source: BridgeSource = 'local-api';
-    for (const input of inputs) {
-      const body = path === '/offline/save' ? saveBody(input) : deleteBody(input);
-      const method = path === '/offline/save' ? 'SaveOfflineRecord' : 'DeleteOfflineRecord';
-      const result = await runOperation<null>(
-        env,
-        cache,
-        'POST',
-        path,
-        body,
-        { kind: 'bound', method, passBody: true, demo: () => null },
-        READ_TIMEOUT_MS,
-        false,
-      );
-      source = result.source;
-    }
-    return { source, data: null };
-  };
-
   return {
-    /** Saves the records in order without reading the answers; reload afterwards. */
-    saveBatch: (inputs: readonly OfflineRecordInput[]) => batch('/offline/save', inputs),
-    /** Deletes the records in order without reading the answers; reload afterwards. */
-    deleteBatch: (inputs: readonly OfflineRecordInput[]) => batch('/offline/delete', inputs),
     runtimeSnapshot: () =>
       runOperation<RuntimeSnapshot>(env, cache, 'GET', '/runtime/snapshot', undefined, {
         kind: 'bound',

@@ -11,10 +11,11 @@ export interface FeatureDef<S, A> {
   name: string;
   reducer: Reducer<S, A>;
   initial: () => S;
-  /** What a menu or dashboard action does to this feature's state. */
-  onNavigate?: Partial<Record<ActionKey, A>>;
   /** This feature's action for another screen's request, or undefined to ignore it. */
   onIntent?: (intent: AppIntent) => A | undefined;
+
+  /** What a menu or dashboard action does to this feature's state. */
+  onNavigate?: Partial<Record<ActionKey, A>>;
 }
 
 export function defineFeature<S, A>(def: FeatureDef<S, A>): FeatureDef<S, A> {
