@@ -14,6 +14,7 @@
 
 #include "runtime/common/clock.h"
 #include "runtime/common/log.h"
+#include "runtime/common/json_parse.h"
 
 namespace qov::devsync {
 
@@ -215,7 +216,7 @@ Result<int64_t> DevSyncServer::AddChange(std::string_view entity_type, std::stri
                                          int64_t version) {
   std::optional<ordered_json> payload;
   if (operation != "delete") {
-    ordered_json parsed = ordered_json::parse(payload_json, nullptr, /*allow_exceptions=*/false);
+    ordered_json parsed = ParseJsonOrDiscarded<ordered_json>(payload_json);
     if (parsed.is_discarded()) return Fail("payload must be valid JSON");
     payload = std::move(parsed);
   }
@@ -431,7 +432,7 @@ DevSyncServer::Answer DevSyncServer::pushAnswer(const httplib::Request& req, boo
   if (!content_type.starts_with("application/json")) return {415, errorBody("content type must be application/json")};
   const std::string key = req.get_header_value("Idempotency-Key");
   if (key.size() > kMaxIdempotencyKey) return {400, errorBody("idempotency key is too long")};
-  ordered_json request = ordered_json::parse(req.body, nullptr, /*allow_exceptions=*/false);
+  ordered_json request = ParseJsonOrDiscarded<ordered_json>(req.body);
   if (request.is_discarded()) return {400, errorBody("request body must be valid JSON")};
   if (!request.is_object() || !request.contains("changes") || !request["changes"].is_array()) {
     return {400, errorBody("request body must be an object with a changes list")};
