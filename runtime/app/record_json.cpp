@@ -102,6 +102,52 @@ std::vector<std::pair<std::string, std::string_view>> objectMembers(std::string_
   return members;
 }
 
+// Length of the well-formed UTF-8 sequence at pos (shortest form, no
+// surrogates, at most U+10FFFF), or 0 when the bytes there are not one.
+// JSON text must be UTF-8; checked before parsing so that a stray byte is
+// named as such rather than as a parse error quoting half a character.
+size_t utf8SequenceAt(std::string_view text, size_t pos) {
+  auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+  unsigned char lead = byte(pos);
+  if (lead < 0x80) return 1;
+  size_t len = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
+  if (len == 0 || lead > 0xF4 || pos + len > text.size()) return 0;
+  for (size_t i = 1; i < len; ++i) {
+    if ((byte(pos + i) & 0xC0) != 0x80) return 0;
+  }
+  unsigned char second = byte(pos + 1);
+  if (lead == 0xE0 && second < 0xA0) return 0;  // overlong
+  if (lead == 0xED && second > 0x9F) return 0;  // surrogate
+  if (lead == 0xF0 && second < 0x90) return 0;  // overlong
+  if (lead == 0xF4 && second > 0x8F) return 0;  // past U+10FFFF
+  return len;
+}
+
+bool isValidUTF8(std::string_view text) {
+  for (size_t pos = 0; pos < text.size();) {
+    size_t len = utf8SequenceAt(text, pos);
+    if (len == 0) return false;
+    pos += len;
+  }
+  return true;
+}
+
+// The parser's message quotes the bytes it last read, which may end inside a
+// character; the message keeps only whole characters.
+std::string wholeCharacters(std::string_view text) {
+  std::string out;
+  for (size_t pos = 0; pos < text.size();) {
+    size_t len = utf8SequenceAt(text, pos);
+    if (len == 0) {
+      ++pos;
+      continue;
+    }
+    out.append(text.substr(pos, len));
+    pos += len;
+  }
+  return out;
+}
+
 // The first value of text, parsed, with its raw span. A blank text gives a
 // null value.
 struct FirstValue {
@@ -110,6 +156,7 @@ struct FirstValue {
 };
 
 Result<FirstValue> readFirst(std::string_view text) {
+  if (!isValidUTF8(text)) return Fail(std::string(kErrInvalidUTF8));
   size_t start = skipSpace(text, 0);
   if (start == text.size()) return FirstValue{json(nullptr), {}};
   size_t end = scanValue(text, start, 0);
@@ -117,7 +164,7 @@ Result<FirstValue> readFirst(std::string_view text) {
   try {
     return FirstValue{json::parse(raw), raw};
   } catch (const json::exception& e) {
-    return Fail(e.what());
+    return Fail(wholeCharacters(e.what()));
   }
 }
 

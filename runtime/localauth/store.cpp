@@ -15,9 +15,9 @@
 namespace qov::localauth {
 namespace {
 
-constexpr mode_t kUsersFileMode = 0644;
+constexpr mode_t kUsersFileMode = 0600;  // password hashes: owner only
 constexpr mode_t kInitialPasswordFileMode = 0600;
-constexpr mode_t kDirectoryMode = 0755;
+constexpr mode_t kDirectoryMode = 0700;
 
 struct UsersFile {
   std::vector<User> users;

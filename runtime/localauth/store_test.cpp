@@ -55,7 +55,7 @@ TEST(Store, NewInstallationGetsTheBootstrapAdministrator) {
   std::string text = ReadFile(path);
   EXPECT_EQ(text.rfind("{\n  \"users\": [\n    {\n      \"id\": 1,\n      \"username\": \"admin\",", 0), 0u) << text;
   EXPECT_NE(text.back(), '\n');
-  EXPECT_EQ(modeOf(path), 0644u);
+  EXPECT_EQ(modeOf(path), 0600u);
   EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
 
   nlohmann::json j = nlohmann::json::parse(text);
@@ -519,12 +519,12 @@ TEST(Store, LeftOverTemporaryFileIsNeverReadAndIsReplaced) {
   auto store = openStore(path);
   ASSERT_TRUE(store);
   WriteFile(path + ".tmp", "garbage");
-  ::chmod((path + ".tmp").c_str(), 0600);
+  ::chmod((path + ".tmp").c_str(), 0666);  // a left-over temporary file with a wider mode
   auto list = store->List();
   ASSERT_TRUE(list);
   ASSERT_TRUE(store->Save(newUser("sara")));
   EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
-  EXPECT_EQ(modeOf(path), 0644u);
+  EXPECT_EQ(modeOf(path), 0600u);
   EXPECT_EQ(readJson(path)["users"].size(), 2u);
 }
 
@@ -536,8 +536,8 @@ TEST(Store, NewStoreCleansThePathAndCreatesItsDirectories) {
   ASSERT_TRUE(store);
   EXPECT_EQ(store->Path(), dir.path() + "/a/b/c/users.json");
   EXPECT_TRUE(std::filesystem::exists(dir.path() + "/a/b/c/users.json"));
-  EXPECT_EQ(modeOf(dir.path() + "/a"), 0755u);
-  EXPECT_EQ(modeOf(dir.path() + "/a/b/c"), 0755u);
+  EXPECT_EQ(modeOf(dir.path() + "/a"), 0700u);
+  EXPECT_EQ(modeOf(dir.path() + "/a/b/c"), 0700u);
   EXPECT_FALSE(std::filesystem::exists(dir.path() + "/a/x"));
 }
 

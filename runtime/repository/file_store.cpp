@@ -21,7 +21,7 @@ namespace {
 
 using nlohmann::json;
 
-constexpr mode_t kStateFileMode = 0644;
+constexpr mode_t kStateFileMode = 0600;  // the books: owner only
 constexpr mode_t kDeviceFileMode = 0600;  // holds the device token, a secret
 constexpr size_t kWriteChunk = 1 << 20;
 
@@ -114,7 +114,7 @@ Result<void> makeDirs(const std::string& dir) {
   for (const auto& part : path) {
     prefix = prefix.empty() ? part.string() : (std::filesystem::path(prefix) / part).string();
     if (prefix == "/" || prefix == "." || prefix == "..") continue;
-    if (::mkdir(prefix.c_str(), 0755) == 0) continue;
+    if (::mkdir(prefix.c_str(), 0700) == 0) continue;
     int code = errno;
     struct stat st{};
     if (code == EEXIST && ::stat(prefix.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
@@ -124,7 +124,7 @@ Result<void> makeDirs(const std::string& dir) {
 }
 
 Result<void> touchDatabase(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return Fail(SystemError("open", path, errno));
   ::close(fd);
   return {};

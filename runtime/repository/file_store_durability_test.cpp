@@ -174,7 +174,7 @@ TEST(FileStoreDurability, DeviceTokenLivesInAPrivateFileOfItsOwn) {
     EXPECT_EQ(store->DevicePath(), db + ".device.json");
   }
   EXPECT_EQ(modeOf(db + ".device.json"), 0600u);
-  EXPECT_EQ(modeOf(db + ".skeleton.json"), 0644u);
+  EXPECT_EQ(modeOf(db + ".skeleton.json"), 0600u);
   EXPECT_EQ(ReadFile(db + ".skeleton.json").find("tok-"), std::string::npos);
   EXPECT_EQ(nlohmann::json::parse(ReadFile(db + ".device.json"))["device_token"], token);
   auto store = std::move(*NewSQLiteRepository(db));

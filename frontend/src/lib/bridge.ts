@@ -13,6 +13,7 @@ import {
   demoSyncTick,
 } from './demo';
 import { findBoundObject, localApiBase, pageGlobals, type BoundObject } from './host';
+import { localApiHeaders, localApiToken, type TokenGlobals } from './token';
 import type {
   AccountingDashboardSnapshot,
   CountMapping,
@@ -37,6 +38,8 @@ export interface BridgeEnv {
   apiBase: () => string;
   boundObject: () => BoundObject | null;
   now: () => Date;
+  /** The local API token to send; none when absent or empty. */
+  token?: () => string;
 }
 
 /** What an operation does when the local API cannot be reached. */
@@ -61,7 +64,7 @@ function parseJsonText(text: string): unknown {
 
 /** The HTTP half of an operation; throws on a transport failure or error status. */
 async function callLocalApi(env: BridgeEnv, method: 'GET' | 'POST', path: string, body?: unknown): Promise<unknown> {
-  const init: RequestInit = { method, headers: { 'Content-Type': 'application/json' } };
+  const init: RequestInit = { method, headers: localApiHeaders(env.token?.() ?? '') };
   if (body !== undefined) init.body = JSON.stringify(body);
   const response = await env.fetch(env.apiBase() + path, init);
   const data = parseJsonText(await response.text());
@@ -192,5 +195,6 @@ export function pageBridge(): Bridge {
     apiBase: () => localApiBase(pageGlobals(), import.meta.env.DEV),
     boundObject: () => findBoundObject(pageGlobals()),
     now: () => new Date(),
+    token: () => localApiToken(pageGlobals() as unknown as TokenGlobals),
   });
 }
