@@ -240,10 +240,12 @@ TEST(LocalApiGuard, BodiesOverSixteenMebibytesAreRefusedBeforeTheyAreRead) {
     ASSERT_TRUE(conn.connected());
     // Only the head goes out: the answer must come without the body.
     ASSERT_TRUE(conn.send(PostHead(rig.program, path, limit + 1)));
-    bool answered = false;
-    std::string got = conn.readFirst(answered);
-    ASSERT_TRUE(answered) << "the server waited for a body it should refuse";
+    auto start = std::chrono::steady_clock::now();
+    std::string got = conn.readToEnd();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5))
+        << "the server waited for a body it should refuse";
     EXPECT_TRUE(got.starts_with("HTTP/1.1 413")) << got;
+    EXPECT_NE(got.find("Connection: close"), std::string::npos) << got;
     EXPECT_EQ(BodyOf(got), (ordered_json{{"error", "request body is larger than 16 MiB"}})) << got;
   }
   // A body of exactly 16 MiB is read and decoded (it is no JSON object: 400).
@@ -319,14 +321,16 @@ TEST(LocalApiGuard, ASenderTricklingItsHeadersIsDroppedAtTheLimit) {
 TEST(LocalApiGuard, IdleConnectionsDoNotHoldBackARealRequest) {
   Rig rig;
   ASSERT_TRUE(rig.Start());
+  // A burst of connections that then sit idle, half of them having started a
+  // request and stopped mid-way; neither the accept queue nor the threads
+  // may run out.
+  auto start = std::chrono::steady_clock::now();
   std::vector<std::unique_ptr<RawConnection>> idle;
-  for (int i = 0; i < 64; ++i) {
+  for (int i = 0; i < 100; ++i) {
     idle.push_back(std::make_unique<RawConnection>(rig.program.Port()));
     ASSERT_TRUE(idle.back()->connected());
+    if (i % 2 == 0) ASSERT_TRUE(idle.back()->send("GET /health HTTP/1.1\r\n"));
   }
-  // Half of them started a request and stopped mid-way.
-  for (size_t i = 0; i < idle.size(); i += 2) ASSERT_TRUE(idle[i]->send("GET /health HTTP/1.1\r\n"));
-  auto start = std::chrono::steady_clock::now();
   Answer a = rig.get("/api/status/panel");
   auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(a.status, 200) << a.body;

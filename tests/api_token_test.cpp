@@ -64,6 +64,13 @@ TEST(LocalApiToken, EveryApiRouteWantsTheTokenInTheHeaderOrTheCookie) {
       {"POST", "/api/sync/tick", "{}", 200},
       {"GET", "/api/no/such/route", "", 404},
   };
+  // What one sync pass adds to the diagnostics, to count the passes later.
+  const size_t events_before = rig.panel()["diagnostics"]["Events"].size();
+  ASSERT_EQ(rig.post("/api/sync/tick", ordered_json::object()).status, 200);
+  const size_t events_after_one = rig.panel()["diagnostics"]["Events"].size();
+  const size_t per_pass = events_after_one - events_before;
+  ASSERT_GT(per_pass, 0u);
+
   for (const Way& way : ways) {
     for (const Call& call : calls) {
       SCOPED_TRACE(way.name + ": " + call.method + " " + call.path);
@@ -84,10 +91,9 @@ TEST(LocalApiToken, EveryApiRouteWantsTheTokenInTheHeaderOrTheCookie) {
       }
     }
   }
-  // Refused requests ran nothing: one item and one sync pass (with its
-  // diagnostics event, after the start-up one) per served way.
+  // Refused requests ran nothing: one item and one sync pass per served way.
   EXPECT_EQ(rig.dashboard()["local_data"]["counts"]["items"], 3);
-  EXPECT_EQ(rig.panel()["diagnostics"]["Events"].size(), 1u + 3u);
+  EXPECT_EQ(rig.panel()["diagnostics"]["Events"].size(), events_after_one + 3 * per_pass);
   EXPECT_EQ(rig.get("/api/local-auth/status").json["users"].size(), 1u) << "no administrator was added";
 
   // "/health", the page and its files need no token, and carry none.
@@ -142,7 +148,7 @@ TEST(LocalApiToken, ThePrintedAddressSetsTheCookieAndSendsTheBrowserOn) {
   Answer with_cookie = Send(rig.program, "GET", "/api/status/panel", "", {{"Cookie", "qov_token=" + token}}, false);
   EXPECT_EQ(with_cookie.status, 200);
 
-  for (const std::string& query : {"?token=wrong", "?token=", "?token=" + token + "x"}) {
+  for (const std::string& query : {std::string("?token=wrong"), std::string("?token="), "?token=" + token + "x"}) {
     SCOPED_TRACE(query);
     Answer a = Send(rig.program, "GET", "/" + query, "", {}, false);
     EXPECT_FALSE(a.has("Set-Cookie")) << "a wrong token sets nothing";

@@ -203,8 +203,9 @@ std::string Program::DefaultLogFile() const { return data_dir_ + "/logs/qov-desk
 
 std::string Program::TokenFile() const {
   auto db = env_.find("QOV_SQLITE_DATABASE");
-  std::string dir = db == env_.end() ? data_dir_ : std::filesystem::path(db->second).parent_path().string();
-  return dir + "/local-api-token";
+  if (db != env_.end()) return (std::filesystem::path(db->second).parent_path() / "local-api-token").string();
+  auto data = env_.find("QOV_APP_DATA_DIR");
+  return (data == env_.end() ? data_dir_ : data->second) + "/local-api-token";
 }
 
 std::string Program::Token() const {

@@ -117,6 +117,14 @@ class RawConnection {
     answered = n >= 0 || errno == ECONNRESET;
     return n > 0 ? std::string(buf, size_t(n)) : std::string();
   }
+  // Everything until the peer closes the connection (or the receive limit).
+  std::string readToEnd() {
+    std::string out;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::recv(fd_, buf, sizeof(buf), 0)) > 0) out.append(buf, size_t(n));
+    return out;
+  }
 
  private:
   int fd_ = -1;

@@ -385,9 +385,11 @@ class HttpServer final : public Server {
     // httplib's default sets SO_REUSEPORT, which lets a second instance bind
     // the same port and take half the connections; SO_REUSEADDR alone still
     // allows a quick restart but refuses an address that is being listened on.
-    server_.set_socket_options([](socket_t sock) {
+    socket_t listener = INVALID_SOCKET;
+    server_.set_socket_options([&listener](socket_t sock) {
       int yes = 1;
       ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+      listener = sock;
     });
 
     int port = listen_.port;
@@ -395,6 +397,10 @@ class HttpServer final : public Server {
     bool bound = port == 0 ? (port = server_.bind_to_any_port(listen_.host)) >= 0
                            : server_.bind_to_port(listen_.host, port);
     if (!bound) return Fail("listen tcp " + Address(listen_.port) + ": bind: " + bindError(errno));
+    // httplib listens with a backlog of 5: a burst of connections would see
+    // SYNs dropped and retried a second later. A second listen() only widens
+    // the queue of the socket that is already listening.
+    if (listener != INVALID_SOCKET) ::listen(listener, SOMAXCONN);
     port_ = port;
     allowed_ = OriginPolicy(allowedOrigins());
     thread_ = std::thread([this] {
