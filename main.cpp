@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 
@@ -14,7 +15,9 @@
 #include "runtime/common/log.h"
 #include "runtime/config/config.h"
 #include "runtime/config/logging.h"
+#include "runtime/localapi/http_layer.h"
 #include "runtime/localapi/local_api.h"
+#include "runtime/localapi/token.h"
 #ifdef QOV_HAVE_WINDOW
 #include "runtime/desktop/window_host.h"
 #endif
@@ -47,21 +50,34 @@ void waitForStopSignal(const sigset_t& set) {
   QOV_LOG("desktop headless run stopping on signal {}", sig);
 }
 
-qov::Result<void> runWindow(qov::app::App& app) {
+// The local API as the page should call it: the address actually bound, or
+// with the API off, a configured loopback address (where nothing answers, so
+// the page turns to the bound object at once).
+std::string pageApiBase(const qov::localapi::Server* api) {
+  if (api) return "http://" + api->Address() + "/api";
+  auto moved = qov::localapi::ParseListenAddress(qov::config::envText("QOV_LOCAL_API_ADDR"));
+  return moved ? "http://" + moved->HostPort() + "/api" : "";
+}
+
+qov::Result<void> runWindow(qov::app::App& app, const qov::localapi::Server* api, const std::string& api_token) {
 #ifdef QOV_HAVE_WINDOW
   auto host = qov::desktop::NewWindowHost();
   if (!host) return qov::Fail(host.error());
   qov::desktop::WindowSettings settings;
-  std::string moved_api = qov::config::envText("QOV_LOCAL_API_ADDR");
-  if (!moved_api.empty()) settings.local_api_base = "http://" + moved_api + "/api";
+  settings.local_api_base = pageApiBase(api);
+  settings.local_api_token = api_token;
   settings.online_site_url = app.Config().OnlineSiteURL;
   settings.disable_gpu = qov::config::envText("QOV_DISABLE_GPU") == "1";
-  qov::app::Bindings bindings(&app);
-  return (*host)->Run(settings, [&bindings](std::string_view method, std::string_view args) {
-    return bindings.Call(method, args);
+  // Owned by the call itself: a bound call still running when the window
+  // closes keeps its bindings alive.
+  auto bindings = std::make_shared<qov::app::Bindings>(&app);
+  return (*host)->Run(settings, [bindings](std::string_view method, std::string_view args) {
+    return bindings->Call(method, args);
   });
 #else
   (void)app;
+  (void)api;
+  (void)api_token;
   return qov::Fail("no desktop window is available in this build; set QOV_HEADLESS=1 to run without one");
 #endif
 }
@@ -90,16 +106,25 @@ int main() {
   (*app)->Start();
 
   std::unique_ptr<qov::localapi::Server> api;
+  std::string api_token;
   if (qov::config::envText("QOV_DISABLE_LOCAL_API") != "1") {
-    auto started = qov::localapi::Start(app->get(), {.address = "", .serve_interface = headless});
+    auto token = qov::localapi::LoadOrCreateToken(qov::localapi::TokenPathBeside((*app)->AuthStore()->Path()));
+    if (!token) fatal("local api start failed: ", token.error().message);
+    api_token = std::move(*token);
+    auto started = qov::localapi::Start(app->get(), {.address = "", .token = api_token, .serve_interface = headless});
     if (!started) fatal("local api start failed: ", started.error().message);
     api = std::move(*started);
   }
 
   if (headless) {
-    if (api) QOV_LOG("desktop interface available at http://{}/", api->Address());
+    if (api) {
+      QOV_LOG("desktop interface available at http://{}/", api->Address());
+      // Standard output only: the log file never holds the token.
+      std::printf("open the interface at http://%s/?token=%s\n", api->Address().c_str(), api_token.c_str());
+      std::fflush(stdout);
+    }
     waitForStopSignal(stop_signals);
-  } else if (auto ran = runWindow(**app); !ran) {
+  } else if (auto ran = runWindow(**app, api.get(), api_token); !ran) {
     fatal("desktop window runtime failed: ", ran.error().message);
   }
 

@@ -24,7 +24,7 @@ using nlohmann::ordered_json;
 void ExpectCorsHeaders(const Answer& a, const std::string& origin) {
   EXPECT_EQ(a.header("Access-Control-Allow-Origin"), origin);
   EXPECT_EQ(a.header("Access-Control-Allow-Methods"), "GET, POST, OPTIONS");
-  EXPECT_EQ(a.header("Access-Control-Allow-Headers"), "Content-Type");
+  EXPECT_EQ(a.header("Access-Control-Allow-Headers"), "Content-Type, X-Qov-Token");
 }
 
 TEST(LocalApiGuard, InterfaceOriginGetsTheCrossOriginHeaders) {
@@ -156,36 +156,6 @@ TEST(LocalApiGuard, HostHeaderMustNameTheLoopback) {
   EXPECT_EQ(rig.dashboard()["local_data"]["counts"]["items"], 0);
 }
 
-// One raw connection, so a test can send a partial request.
-class RawConnection {
- public:
-  explicit RawConnection(int port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
-    timeval tv{15, 0};
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
-  }
-  ~RawConnection() { ::close(fd_); }
-  bool connected() const { return connected_; }
-  bool send(const std::string& text) { return ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL) == ssize_t(text.size()); }
-  // The first bytes that arrive, or "" when the peer closes; `answered`
-  // is false when the 15-second receive limit ran out instead.
-  std::string readFirst(bool& answered) {
-    char buf[4096];
-    ssize_t n = ::recv(fd_, buf, sizeof(buf), 0);
-    answered = n >= 0 || errno == ECONNRESET;
-    return n > 0 ? std::string(buf, size_t(n)) : std::string();
-  }
-
- private:
-  int fd_ = -1;
-  bool connected_ = false;
-};
-
 TEST(LocalApiGuard, ConnectionWhoseHeadersStallIsDropped) {
   Rig rig;
   ASSERT_TRUE(rig.Start());
@@ -238,6 +208,133 @@ TEST(LocalApiGuard, HeadlessServesTheInterfaceFiles) {
   }
   EXPECT_EQ(rig.get("/assets/no-such-file.js").status, 404);
   EXPECT_EQ(rig.get("/assets/../index.html").status, 404);
+}
+
+}  // namespace
+}  // namespace qov::blackbox
+
+namespace qov::blackbox {
+namespace {
+
+// The head of a POST with a declared body length, the body not sent.
+std::string PostHead(const Program& program, const std::string& path, uint64_t length, bool token = true) {
+  std::string head = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n";
+  if (token) head += "X-Qov-Token: " + program.Token() + "\r\n";
+  return head + "Content-Length: " + std::to_string(length) + "\r\n\r\n";
+}
+
+ordered_json BodyOf(const std::string& response) {
+  size_t split = response.find("\r\n\r\n");
+  if (split == std::string::npos) return nullptr;
+  ordered_json body = ordered_json::parse(response.substr(split + 4), nullptr, false);
+  return body.is_discarded() ? ordered_json(nullptr) : body;
+}
+
+TEST(LocalApiGuard, BodiesOverSixteenMebibytesAreRefusedBeforeTheyAreRead) {
+  Rig rig;
+  ASSERT_TRUE(rig.Start());
+  const uint64_t limit = 16u << 20;
+  for (const char* path : {"/api/offline/save", "/api/sync/tick", "/api/local-auth/users/save"}) {
+    SCOPED_TRACE(path);
+    RawConnection conn(rig.program.Port());
+    ASSERT_TRUE(conn.connected());
+    // Only the head goes out: the answer must come without the body.
+    ASSERT_TRUE(conn.send(PostHead(rig.program, path, limit + 1)));
+    auto start = std::chrono::steady_clock::now();
+    std::string got = conn.readToEnd();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5))
+        << "the server waited for a body it should refuse";
+    EXPECT_TRUE(got.starts_with("HTTP/1.1 413")) << got;
+    EXPECT_NE(got.find("Connection: close"), std::string::npos) << got;
+    EXPECT_EQ(BodyOf(got), (ordered_json{{"error", "request body is larger than 16 MiB"}})) << got;
+  }
+  // A body of exactly 16 MiB is read and decoded (it is no JSON object: 400).
+  Answer at_limit = Send(rig.program, "POST", "/api/sync/tick", std::string(limit - 2, ' ') + "[]");
+  EXPECT_EQ(at_limit.status, 400) << at_limit.body;
+  EXPECT_EQ(rig.sync.RequestCount(devsync::Route::Any), 0u);
+  EXPECT_EQ(rig.get("/health").status, 200);
+}
+
+TEST(LocalApiGuard, BodiesThatAreNotUtf8OrNotJsonAnswer400) {
+  Rig rig;
+  ASSERT_TRUE(rig.Start());
+  struct Case {
+    std::string path;
+    std::string body;
+    std::string error;  // exact text; empty: any
+  };
+  const std::vector<Case> cases = {
+      {"/api/offline/save", "{\"entity_type\":\"items\",\"entity_uuid\":\"\xff\",\"payload\":{}}",
+       "input must be valid UTF-8 text"},
+      {"/api/offline/save", "{\"entity_type\":\"items\",\"entity_uuid\":\"i\",\"payload\":{\"name\":\"caf\xe9\"}}",
+       "input must be valid UTF-8 text"},
+      {"/api/sync/tick", "\xff", "input must be valid UTF-8 text"},
+      {"/api/local-auth/login", "{\"username\":\"\xd8\"}", "input must be valid UTF-8 text"},
+      {"/api/local-auth/users/save", "{\"username\": \xd8\xb6\xd8\xb6}", ""},
+      {"/api/queue/retry", "{\"ids\":[1,", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    Answer a = Send(rig.program, "POST", c.path, c.body);
+    EXPECT_EQ(a.status, 400) << a.body;
+    EXPECT_EQ(a.content_type, "application/json");
+    ASSERT_TRUE(a.json.is_object()) << a.body;
+    std::string error = a.json.value("error", "");
+    if (c.error.empty()) {
+      EXPECT_FALSE(error.empty());
+    } else {
+      EXPECT_EQ(error, c.error);
+    }
+  }
+  EXPECT_EQ(rig.dashboard()["local_data"]["counts"]["items"], 0);
+  EXPECT_EQ(rig.get("/api/local-auth/status").json["users"].size(), 1u);
+  EXPECT_EQ(rig.sync.RequestCount(devsync::Route::Any), 0u);
+}
+
+TEST(LocalApiGuard, ASenderTricklingItsHeadersIsDroppedAtTheLimit) {
+  Rig rig;
+  ASSERT_TRUE(rig.Start());
+  RawConnection conn(rig.program.Port());
+  ASSERT_TRUE(conn.connected());
+  const std::string head = "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Padding: ";
+  auto start = std::chrono::steady_clock::now();
+  // One byte every 500 ms: each read comes well within any per-read limit.
+  bool dropped = false;
+  for (size_t i = 0; i < 30 && !dropped; ++i) {
+    dropped = !conn.send(std::string(1, i < head.size() ? head[i] : 'x'));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    if (!dropped) {
+      // Dropped: the socket is closed or reset, or an answer (400) came to
+      // a request that was never finished.
+      char probe[4096];
+      errno = 0;
+      ssize_t n = ::recv(conn.fd(), probe, sizeof probe, MSG_DONTWAIT);
+      dropped = n >= 0 || errno == ECONNRESET;
+    }
+  }
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_TRUE(dropped) << "a trickling sender held its connection for 15 s";
+  EXPECT_LE(took, std::chrono::seconds(8));
+  EXPECT_EQ(rig.get("/health").status, 200);
+}
+
+TEST(LocalApiGuard, IdleConnectionsDoNotHoldBackARealRequest) {
+  Rig rig;
+  ASSERT_TRUE(rig.Start());
+  // A burst of connections that then sit idle, half of them having started a
+  // request and stopped mid-way; neither the accept queue nor the threads
+  // may run out.
+  auto start = std::chrono::steady_clock::now();
+  std::vector<std::unique_ptr<RawConnection>> idle;
+  for (int i = 0; i < 100; ++i) {
+    idle.push_back(std::make_unique<RawConnection>(rig.program.Port()));
+    ASSERT_TRUE(idle.back()->connected());
+    if (i % 2 == 0) ASSERT_TRUE(idle.back()->send("GET /health HTTP/1.1\r\n"));
+  }
+  Answer a = rig.get("/api/status/panel");
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(a.status, 200) << a.body;
+  EXPECT_LT(took, std::chrono::seconds(2)) << "a request waited behind idle connections";
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <future>
@@ -19,6 +20,11 @@ using std::chrono::milliseconds;
 using std::chrono::seconds;
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+mode_t ModeOf(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 0777 : 0;
+}
 
 // Runs a program that should fail at start and returns its exit.
 std::optional<Exit> RunToExit(Program& program) {
@@ -181,6 +187,112 @@ TEST(Lifecycle, SigtermWithASlowRequestInFlightEndsWithinTheShutdownLimit) {
   Answer lost = tick.get();
   EXPECT_NE(lost.status, 200);
   rig.sync.Stop();
+}
+
+TEST(Lifecycle, FilesAndFoldersOfAFirstStartAreTheOwnersOnly) {
+  Rig rig;
+  // Folders that do not exist yet: the program makes them.
+  const std::string data = rig.dir.file("home/data");
+  rig.program.SetEnv("QOV_APP_DATA_DIR", data);
+  rig.program.SetEnv("QOV_DEVICE_TOKEN", "tok-modes");
+  // With a umask that would leave everything open to everyone.
+  mode_t old_mask = ::umask(0);
+  bool started = rig.program.Start();
+  ::umask(old_mask);
+  ASSERT_TRUE(started) << rig.program.Output();
+  Answer saved = rig.post("/api/offline/save", SaveBody("items", "m-1", {{"name", "x"}}));
+  ASSERT_EQ(saved.status, 200) << saved.body;
+  ASSERT_EQ(rig.post("/api/local-auth/users/save", {{"username", "sara"}, {"password", "sara-pass"}}).status, 200);
+  ASSERT_TRUE(rig.program.Stop());
+
+  struct Case {
+    std::string path;
+    mode_t want;
+  };
+  const std::vector<Case> cases = {
+      {rig.dir.file("home"), 0700},
+      {data, 0700},
+      {data + "/logs", 0700},
+      {data + "/logs/qov-desktop.log", 0600},
+      {data + "/desktop.sqlite", 0600},
+      {data + "/desktop.sqlite.skeleton.json", 0600},
+      {data + "/desktop.sqlite.users.json", 0600},
+      {data + "/desktop.sqlite.device.json", 0600},
+      {data + "/local-api-token", 0600},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    ASSERT_TRUE(std::filesystem::exists(c.path));
+    EXPECT_EQ(ModeOf(c.path), c.want);
+  }
+}
+
+TEST(Lifecycle, FoldersThatExistKeepTheirMode) {
+  for (mode_t mode : {0700u, 0750u, 0755u}) {
+    SCOPED_TRACE(mode);
+    Rig rig;
+    const std::string logs = rig.dir.file("logs");
+    const std::string own_log_dir = rig.dir.file("elsewhere");
+    for (const std::string& dir : {logs, own_log_dir}) {
+      ASSERT_EQ(::mkdir(dir.c_str(), mode), 0);
+      ASSERT_EQ(::chmod(dir.c_str(), mode), 0);
+    }
+    ::chmod(rig.dir.path().c_str(), mode);
+    ASSERT_TRUE(rig.Start());
+    ASSERT_TRUE(rig.program.Stop());
+    // A named log file in a folder of its own (a home folder, say).
+    rig.program.SetEnv("QOV_LOG_FILE", own_log_dir + "/x.log");
+    ASSERT_TRUE(rig.Start());
+    ASSERT_TRUE(rig.program.Stop());
+    EXPECT_EQ(ModeOf(rig.dir.path()), mode);
+    EXPECT_EQ(ModeOf(logs), mode);
+    EXPECT_EQ(ModeOf(own_log_dir), mode);
+    EXPECT_EQ(ModeOf(own_log_dir + "/x.log"), 0600u);
+    ::chmod(rig.dir.path().c_str(), 0700);
+  }
+}
+
+TEST(Lifecycle, BlankAdministratorPasswordStopsTheStart) {
+  for (const char* password : {" ", "   ", "\t", " \n "}) {
+    SCOPED_TRACE(std::string("password '") + password + "'");
+    qov::testing::TempDir dir;
+    Program program(dir.path());
+    program.SetEnv("QOV_ADMIN_PASSWORD", password);
+    auto exit = RunToExit(program);
+    ASSERT_TRUE(exit) << program.Output();
+    EXPECT_TRUE(exit->exited);
+    EXPECT_EQ(exit->code, 1);
+    EXPECT_TRUE(Contains(program.Stderr(), "desktop bootstrap failed: QOV_ADMIN_PASSWORD is blank; set a real "
+                                           "password or leave it unset"))
+        << program.Output();
+    EXPECT_FALSE(std::filesystem::exists(dir.file("desktop.sqlite.users.json"))) << "no administrator was made";
+  }
+}
+
+TEST(Lifecycle, TheLocalApiListensOnTheLoopbackOnly) {
+  const int port = FreePort();
+  const std::string p = std::to_string(port);
+  for (const std::string& address : {"0.0.0.0:" + p, "[::]:" + p, "192.0.2.1:" + p, "example.com:" + p}) {
+    SCOPED_TRACE(address);
+    qov::testing::TempDir dir;
+    Program program(dir.path());
+    program.SetEnv("QOV_LOCAL_API_ADDR", address);
+    auto exit = RunToExit(program);
+    ASSERT_TRUE(exit) << program.Output();
+    EXPECT_EQ(exit->code, 1);
+    EXPECT_TRUE(Contains(program.Stdout(), "local api start failed: listen tcp " + address +
+                                               ": listen address must be a loopback address (127.0.0.0/8, "
+                                               "localhost or [::1])"))
+        << program.Output();
+  }
+  // An empty host means 127.0.0.1, which the program says it listens on.
+  Rig rig;
+  rig.program.SetEnv("QOV_LOCAL_API_ADDR", ":" + p);
+  ASSERT_TRUE(rig.Start());
+  EXPECT_TRUE(rig.program.WaitForStdout("local api listening on http://127.0.0.1:" + p + "\n", seconds(5)))
+      << rig.program.Output();
+  EXPECT_TRUE(rig.program.WaitForStdout("open the interface at http://127.0.0.1:" + p + "/?token=", seconds(5)));
+  EXPECT_EQ(rig.get("/api/status/panel").status, 200);
 }
 
 }  // namespace

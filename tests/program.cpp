@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -199,6 +200,19 @@ std::string Program::Stdout() const { return readAll(out_path_); }
 std::string Program::Stderr() const { return readAll(err_path_); }
 std::string Program::Output() const { return "--- stdout:\n" + Stdout() + "--- stderr:\n" + Stderr(); }
 std::string Program::DefaultLogFile() const { return data_dir_ + "/logs/qov-desktop.log"; }
+
+std::string Program::TokenFile() const {
+  auto db = env_.find("QOV_SQLITE_DATABASE");
+  if (db != env_.end()) return (std::filesystem::path(db->second).parent_path() / "local-api-token").string();
+  auto data = env_.find("QOV_APP_DATA_DIR");
+  return (data == env_.end() ? data_dir_ : data->second) + "/local-api-token";
+}
+
+std::string Program::Token() const {
+  std::string text = readAll(TokenFile());
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return text;
+}
 
 std::unique_ptr<httplib::Client> Program::Client() const {
   auto client = std::make_unique<httplib::Client>("127.0.0.1", port_);

@@ -65,6 +65,11 @@ class Program {
   std::string Output() const;
   // The log file at its default place under the data directory.
   std::string DefaultLogFile() const;
+  // The local API token file, beside the users file (written at first start),
+  // following QOV_SQLITE_DATABASE or QOV_APP_DATA_DIR when a test moved them.
+  std::string TokenFile() const;
+  // The token in it, "" before the first start.
+  std::string Token() const;
 
   // A client for the local API with generous limits.
   std::unique_ptr<httplib::Client> Client() const;

@@ -5,6 +5,13 @@
 // talk JSON to its local API.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <memory>
 #include <string>
 
@@ -47,14 +54,17 @@ inline Answer toAnswer(const httplib::Result& res) {
   return a;
 }
 
-// Sends one request with any method. Headers may carry Origin or Host.
+// Sends one request with any method. Headers may carry Origin or Host; the
+// program's token goes along unless with_token is false (or the headers set
+// X-Qov-Token themselves).
 inline Answer Send(const Program& program, const std::string& method, const std::string& path,
-                   const std::string& body = "", const httplib::Headers& headers = {}) {
+                   const std::string& body = "", const httplib::Headers& headers = {}, bool with_token = true) {
   auto client = program.Client();
   httplib::Request req;
   req.method = method;
   req.path = path;
   req.headers = headers;
+  if (with_token && !req.has_header("X-Qov-Token")) req.set_header("X-Qov-Token", program.Token());
   req.body = body;
   if (!body.empty() && !req.has_header("Content-Type")) req.set_header("Content-Type", "application/json");
   return toAnswer(client->send(req));
@@ -81,6 +91,45 @@ inline std::vector<std::string> Uuids(const nlohmann::ordered_json& list) {
   for (const auto& entry : list) out.push_back(entry.value("uuid", std::string("<no uuid>")));
   return out;
 }
+
+// One raw connection, so a test can send a partial request.
+class RawConnection {
+ public:
+  explicit RawConnection(int port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+    timeval tv{15, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+  }
+  ~RawConnection() { ::close(fd_); }
+  bool connected() const { return connected_; }
+  int fd() const { return fd_; }
+  bool send(const std::string& text) { return ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL) == ssize_t(text.size()); }
+  // The first bytes that arrive, or "" when the peer closes; `answered`
+  // is false when the 15-second receive limit ran out instead.
+  std::string readFirst(bool& answered) {
+    char buf[4096];
+    ssize_t n = ::recv(fd_, buf, sizeof(buf), 0);
+    answered = n >= 0 || errno == ECONNRESET;
+    return n > 0 ? std::string(buf, size_t(n)) : std::string();
+  }
+  // Everything until the peer closes the connection (or the receive limit).
+  std::string readToEnd() {
+    std::string out;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::recv(fd_, buf, sizeof(buf), 0)) > 0) out.append(buf, size_t(n));
+    return out;
+  }
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+};
 
 struct Rig {
   qov::testing::TempDir dir;

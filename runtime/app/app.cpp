@@ -6,6 +6,7 @@
 #include <chrono>
 #include <limits>
 
+#include "runtime/app/text_util.h"
 #include "runtime/common/log.h"
 #include "runtime/common/paths.h"
 #include "runtime/repository/file_store.h"
@@ -73,6 +74,11 @@ Result<std::shared_ptr<repository::LocalRepository>> buildRepository(const confi
 Result<std::unique_ptr<App>> New() { return New(config::Load()); }
 
 Result<std::unique_ptr<App>> New(config::Config config, AppOptions options) {
+  // Sign-in refuses blank passwords, so such an administrator could never
+  // sign in; an unset variable is the way to get a generated password.
+  if (!config.AdminPassword.empty() && TrimSpace(config.AdminPassword).empty()) {
+    return Fail("QOV_ADMIN_PASSWORD is blank; set a real password or leave it unset");
+  }
   auto repo = buildRepository(config);
   if (!repo) return Fail(repo.error());
   AppParts parts;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "runtime/common/json_parse.h"
+#include "runtime/common/utf8.h"
 
 namespace qov::app {
 namespace {
@@ -125,6 +126,7 @@ struct FirstValue {
 };
 
 Result<FirstValue> readFirst(std::string_view text) {
+  if (!IsValidUtf8(text)) return Fail(std::string(kErrInvalidUTF8));
   size_t start = skipSpace(text, 0);
   if (start == text.size()) return FirstValue{json(nullptr), {}};
   size_t end = scanValue(text, start, 0);

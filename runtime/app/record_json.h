@@ -33,6 +33,9 @@ std::string EncodeRecord(const T& record) {
   return DumpJSON(out);
 }
 
+// Input that is not UTF-8 is refused before it is parsed.
+inline constexpr std::string_view kErrInvalidUTF8 = "input must be valid UTF-8 text";
+
 [[nodiscard]] Result<OfflineRecordInput> DecodeOfflineRecordInput(std::string_view text);
 [[nodiscard]] Result<QueueLocalChangeRequest> DecodeQueueLocalChangeRequest(std::string_view text);
 [[nodiscard]] Result<QueueRecordActionInput> DecodeQueueRecordActionInput(std::string_view text);

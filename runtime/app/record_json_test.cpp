@@ -193,6 +193,36 @@ TEST(RecordJSON, DecodingFailsOnWrongTypesAndBrokenJSON) {
   EXPECT_NE(typed.error().message.find("version"), std::string::npos) << typed.error().message;
 }
 
+TEST(RecordJSON, DecodingRefusesTextThatIsNotUTF8) {
+  struct Case {
+    const char* name;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"stray 0xFF in a value", "{\"entity_type\":\"items\xff\"}"},
+      {"0xFF outside strings", "{\"entity_type\":\"items\"}\xff"},
+      {"cut character", "{\"name\":\"\xd8\"}"},
+      {"overlong slash", "{\"name\":\"\xc0\xaf\"}"},
+      {"surrogate", "{\"name\":\"\xed\xa0\x80\"}"},
+      {"past U+10FFFF", "{\"name\":\"\xf4\x90\x80\x80\"}"},
+      {"Latin-1 text", "{\"name\":\"caf\xe9\"}"},
+  };
+  for (const auto& c : cases) {
+    auto offline = DecodeOfflineRecordInput(c.text);
+    ASSERT_FALSE(offline) << c.name;
+    EXPECT_EQ(offline.error().message, kErrInvalidUTF8) << c.name;
+    auto ignored = DecodeIgnoredObject(c.text);
+    ASSERT_FALSE(ignored) << c.name;
+    EXPECT_EQ(ignored.error().message, kErrInvalidUTF8) << c.name;
+  }
+  // Persian text passes; a parse error right after it quotes only whole
+  // characters, so the message itself is valid UTF-8.
+  EXPECT_TRUE(DecodeLocalAuthLoginInput("{\"username\":\"علی\"}"));
+  auto broken = DecodeOfflineRecordInput("{\"entity_type\": ضض}");
+  ASSERT_FALSE(broken);
+  EXPECT_NO_THROW((void)nlohmann::json(broken.error().message).dump()) << broken.error().message;
+}
+
 TEST(RecordJSON, PermissionsNullAndAbsentDifferFromAnEmptyMapping) {
   auto absent = DecodeLocalAuthUserSaveInput(R"({"username":"ali"})");
   auto null = DecodeLocalAuthUserSaveInput(R"({"permissions":null})");

@@ -14,7 +14,7 @@
 namespace qov {
 namespace {
 
-constexpr mode_t kDirectoryMode = 0755;
+constexpr mode_t kDirectoryMode = 0700;  // folders the program makes: owner only
 
 // The process id written in the lock file, 0 when it names none.
 long holderPid(int fd) {

@@ -12,8 +12,10 @@ bool isLead(char c) { return static_cast<unsigned char>(c) >= 0xC0; }
 
 }  // namespace
 
+bool IsValidUtf8(std::string_view text) { return utf8::is_valid(text.begin(), text.end()); }
+
 std::string ToValidUtf8(std::string_view text) {
-  if (utf8::is_valid(text.begin(), text.end())) return std::string(text);
+  if (IsValidUtf8(text)) return std::string(text);
   std::string out;
   out.reserve(text.size() + 8);
   utf8::replace_invalid(text.begin(), text.end(), std::back_inserter(out));

@@ -10,6 +10,9 @@
 
 namespace qov {
 
+// Whether text is valid UTF-8 throughout.
+bool IsValidUtf8(std::string_view text);
+
 // The text with every invalid UTF-8 sequence (a Latin-1 byte, a cut or
 // overlong sequence, a surrogate) replaced by U+FFFD.
 std::string ToValidUtf8(std::string_view text);

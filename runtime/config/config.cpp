@@ -8,6 +8,14 @@
 namespace qov::config {
 namespace {
 
+// Reads a secret and removes it from the environment, so that no process
+// started later (the web view's helper processes among them) inherits it.
+std::string takeSecret(std::string_view name) {
+  std::string value = envText(name);
+  ::unsetenv(std::string(name).c_str());
+  return value;
+}
+
 std::string envOr(std::string_view name, std::string_view fallback) {
   std::string value = envText(name);
   return value.empty() ? std::string(fallback) : value;
@@ -81,11 +89,11 @@ Config Load() {
   cfg.RepositoryMode = envOr("QOV_REPOSITORY_MODE", "sqlite-skeleton");
   cfg.LogFile = envOr("QOV_LOG_FILE", JoinPath(cfg.AppDataDir, "logs", "qov-desktop.log"));
 
-  cfg.AdminPassword = envText("QOV_ADMIN_PASSWORD");
+  cfg.AdminPassword = takeSecret("QOV_ADMIN_PASSWORD");
   cfg.ShopBaseURL = envText("QOV_SHOP_BASE_URL");
-  cfg.ShopAccessKey = envText("QOV_SHOP_ACCESS_KEY");
+  cfg.ShopAccessKey = takeSecret("QOV_SHOP_ACCESS_KEY");
   cfg.OnlineSiteURL = envText("QOV_ONLINE_SITE_URL");
-  cfg.DeviceToken = envText("QOV_DEVICE_TOKEN");
+  cfg.DeviceToken = takeSecret("QOV_DEVICE_TOKEN");
   return cfg;
 }
 

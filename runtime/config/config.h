@@ -29,6 +29,8 @@ struct Config {
 };
 
 // Reads the QOV_* environment variables; never fails and creates nothing.
+// The secrets (QOV_ADMIN_PASSWORD, QOV_SHOP_ACCESS_KEY, QOV_DEVICE_TOKEN) are
+// removed from the environment once read: a second Load sees them absent.
 Config Load();
 
 // The variable parsed as a signed decimal integer (optional sign, digits,

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -81,6 +82,23 @@ TEST(Load, EmptyVariableCountsAsUnsetAndValuesAreVerbatim) {
   EXPECT_EQ(cfg.RepositoryMode, "sqlite-skeleton");
   EXPECT_EQ(cfg.SQLiteDriver, " sqlite");
   EXPECT_EQ(cfg.ShopAccessKey, "k e y");
+}
+
+TEST(Load, TakesTheSecretsOutOfTheEnvironment) {
+  CleanEnv clean;
+  ScopedEnv password("QOV_ADMIN_PASSWORD", "pw");
+  ScopedEnv key("QOV_SHOP_ACCESS_KEY", "key");
+  ScopedEnv token("QOV_DEVICE_TOKEN", "tok");
+  ScopedEnv site("QOV_ONLINE_SITE_URL", "https://site.example");
+  Config cfg = Load();
+  EXPECT_EQ(cfg.AdminPassword, "pw");
+  EXPECT_EQ(cfg.ShopAccessKey, "key");
+  EXPECT_EQ(cfg.DeviceToken, "tok");
+  for (const char* name : {"QOV_ADMIN_PASSWORD", "QOV_SHOP_ACCESS_KEY", "QOV_DEVICE_TOKEN"}) {
+    EXPECT_EQ(std::getenv(name), nullptr) << name << " is still in the environment";
+  }
+  // Settings that are not secret stay.
+  EXPECT_EQ(envText("QOV_ONLINE_SITE_URL"), "https://site.example");
 }
 
 TEST(EnvInt, ParsesSignedDecimalsOnly) {

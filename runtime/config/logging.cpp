@@ -21,9 +21,29 @@ namespace qov::config {
 namespace {
 
 constexpr const char* kLinePattern = "%Y/%m/%d %H:%M:%S.%f %s:%#: %v";
+// The log names files, users and servers of the books: owner only.
+constexpr mode_t kLogFileMode = 0600;
+constexpr mode_t kDirectoryMode = 0700;
+
+// Creates the missing directories of dir, owner only. Directories that exist
+// keep their mode: the log may live in a folder that is not ours (the home
+// folder, say).
+Result<void> makeMissingDirectories(const std::filesystem::path& dir) {
+  std::filesystem::path current;
+  for (const auto& part : dir) {
+    current /= part;
+    if (part.empty() || part == "/" || part == "." || part == "..") continue;
+    if (::mkdir(current.c_str(), kDirectoryMode) == 0) continue;
+    int err = errno;
+    struct stat st {};
+    if (err == EEXIST && ::stat(current.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+    return Fail("mkdir " + current.string() + ": " + std::strerror(err == EEXIST ? ENOTDIR : err));
+  }
+  return {};
+}
 
 // spdlog's file sink opens with fopen("ab"), which creates files with the
-// process umask only; this sink opens the file itself with O_APPEND and 0644.
+// process umask only; this sink writes to a file opened with O_APPEND and 0600.
 class AppendFileSink final : public spdlog::sinks::base_sink<std::mutex> {
  public:
   explicit AppendFileSink(int fd) : fd_(fd) {}
@@ -54,15 +74,13 @@ class AppendFileSink final : public spdlog::sinks::base_sink<std::mutex> {
 Result<void> configureLogging(std::string_view path) {
   if (path.empty()) return {};
   std::filesystem::path file(path);
-  std::filesystem::path dir = file.parent_path();
-  if (!dir.empty()) {
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    if (ec) return Fail("mkdir " + dir.string() + ": " + ec.message());
-    std::filesystem::permissions(dir, std::filesystem::perms(0755), ec);  // best effort
-  }
-  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (auto made = makeMissingDirectories(file.parent_path()); !made) return made;
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, kLogFileMode);
   if (fd < 0) return Fail("open " + file.string() + ": " + std::strerror(errno));
+  // A log left by an older version may be wider; only a plain file of ours
+  // is narrowed (never a terminal or a device named as the log).
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) ::fchmod(fd, kLogFileMode);
 
   auto stdout_sink = std::make_shared<spdlog::sinks::stdout_sink_mt>();
   auto file_sink = std::make_shared<AppendFileSink>(fd);

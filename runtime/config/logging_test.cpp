@@ -15,6 +15,11 @@ using qov::testing::ReadFile;
 using qov::testing::TempDir;
 using qov::testing::WriteFile;
 
+mode_t modeOf(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 0777 : 0;
+}
+
 TEST(ConfigureLogging, AppendsLinesInTheFixedFormat) {
   TempDir dir;
   std::string path = dir.file("logs/nested/qov-desktop.log");
@@ -27,9 +32,22 @@ TEST(ConfigureLogging, AppendsLinesInTheFixedFormat) {
   EXPECT_NE(content.find(": hello world\n"), std::string::npos) << content;
   std::smatch m;
   EXPECT_TRUE(std::regex_search(content, m, line)) << content;
-  struct stat st {};
-  ASSERT_EQ(::stat(path.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  EXPECT_EQ(modeOf(path), 0600u);
+  EXPECT_EQ(modeOf(dir.file("logs")), 0700u) << "a folder the program makes is owner only";
+  EXPECT_EQ(modeOf(dir.file("logs/nested")), 0700u);
+  useDefaultLogging();
+}
+
+TEST(ConfigureLogging, LeavesTheModeOfExistingFoldersAlone) {
+  TempDir dir;
+  for (mode_t mode : {0700u, 0755u, 0750u}) {
+    std::string folder = dir.file("logs-" + std::to_string(mode));
+    ASSERT_EQ(::mkdir(folder.c_str(), mode), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), mode), 0);  // past the umask
+    ASSERT_TRUE(configureLogging(folder + "/qov.log").has_value());
+    EXPECT_EQ(modeOf(folder), mode);
+    EXPECT_EQ(modeOf(folder + "/qov.log"), 0600u);
+  }
   useDefaultLogging();
 }
 
@@ -37,7 +55,9 @@ TEST(ConfigureLogging, KeepsEarlierLines) {
   TempDir dir;
   std::string path = dir.file("qov.log");
   WriteFile(path, "earlier line\n");
+  ::chmod(path.c_str(), 0644);  // as an older version left it
   ASSERT_TRUE(configureLogging(path).has_value());
+  EXPECT_EQ(modeOf(path), 0600u);
   QOV_LOG("later");
   std::string content = ReadFile(path);
   EXPECT_EQ(content.rfind("earlier line\n", 0), 0u) << content;

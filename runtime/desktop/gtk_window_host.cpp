@@ -2,10 +2,14 @@
 // runs Run (the GTK main loop); bound calls run on worker threads and hand
 // their answers back with g_main_context_invoke.
 #include <gtk/gtk.h>
+#include <sys/random.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -18,17 +22,28 @@ namespace qov::desktop {
 namespace {
 
 constexpr const char* kScheme = "qov";
-constexpr const char* kPageURL = "qov://app/";
 constexpr const char* kBridgeName = "qovBridge";
+// After the window closes, bound calls still running get this long to end
+// (a save finishing its write); answers that come later are dropped.
+constexpr auto kInFlightLimit = std::chrono::seconds(5);
 
+// Shared by the window and every bound call in flight, so a call that
+// outlives Run still finds its callee and never touches a closed window.
 struct HostState : std::enable_shared_from_this<HostState> {
   BoundCall call;
+  std::string nonce;
+  WebKitWebView* view = nullptr;      // main-loop thread only; null once closed
   std::atomic<uint64_t> page_load{0};  // answers for an older page are dropped
+
+  std::mutex mu;  // guards in_flight and closed
+  std::condition_variable idle;
+  int in_flight = 0;
+  bool closed = false;
 };
 
 // One bound call in flight: owns a reference on the reply until answered.
 struct PendingCall {
-  std::shared_ptr<HostState> host;  // outlives Run while calls are in flight
+  std::shared_ptr<HostState> host;
   WebKitScriptMessageReply* reply = nullptr;
   JSCContext* context = nullptr;
   uint64_t page_load = 0;
@@ -37,9 +52,27 @@ struct PendingCall {
   Result<std::string> answer = std::string();
 };
 
+std::string randomNonce() {
+  unsigned char raw[16];
+  size_t got = 0;
+  while (got < sizeof raw) {
+    ssize_t n = getrandom(raw + got, sizeof raw - got, 0);
+    if (n <= 0) return "";  // an empty nonce makes every message refused
+    got += static_cast<size_t>(n);
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : raw) {
+    out += kHex[b >> 4];
+    out += kHex[b & 15];
+  }
+  return out;
+}
+
+// Main loop: sends the answer, unless the page that asked is gone.
 gboolean deliverAnswer(gpointer data) {
   auto* pending = static_cast<PendingCall*>(data);
-  if (pending->page_load == pending->host->page_load.load()) {
+  if (pending->host->view && pending->page_load == pending->host->page_load.load()) {
     if (pending->answer) {
       JSCValue* value = jsc_value_new_string(pending->context, pending->answer->c_str());
       webkit_script_message_reply_return_value(pending->reply, value);
@@ -52,6 +85,23 @@ gboolean deliverAnswer(gpointer data) {
   g_object_unref(pending->context);
   delete pending;
   return G_SOURCE_REMOVE;
+}
+
+// Worker thread: runs the call, then queues the answer on the main loop while
+// the window is open (g_idle_add never runs it on this thread). After the
+// window closed the main loop no longer runs, and the answer is dropped
+// here; its WebKit references are left to the process's end.
+void runCall(PendingCall* pending) {
+  std::shared_ptr<HostState> host = pending->host;
+  pending->answer = host->call(pending->method, pending->args);
+  std::lock_guard lock(host->mu);
+  if (!host->closed) g_idle_add(deliverAnswer, pending);
+  if (--host->in_flight == 0) host->idle.notify_all();
+}
+
+void refuse(PendingCall* pending, std::string_view message) {
+  pending->answer = Fail(std::string(message));
+  g_main_context_invoke(nullptr, deliverAnswer, pending);
 }
 
 gboolean onBridgeMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -67,22 +117,30 @@ gboolean onBridgeMessage(WebKitUserContentManager*, JSCValue* value, WebKitScrip
   nlohmann::json message = ParseJsonOrDiscarded(text ? text : "");
   g_free(text);
   if (!message.is_object() || !message.contains("method") || !message["method"].is_string()) {
-    pending->answer = Fail("desktop bridge message is malformed");
-    g_main_context_invoke(nullptr, deliverAnswer, pending);
+    refuse(pending, "desktop bridge message is malformed");
+    return TRUE;
+  }
+  std::string nonce = message.contains("nonce") && message["nonce"].is_string() ? message["nonce"].get<std::string>() : "";
+  const char* uri = host->view ? webkit_web_view_get_uri(host->view) : nullptr;
+  if (!BridgeMessageAllowed(uri ? uri : "", nonce, host->nonce)) {
+    refuse(pending, "desktop bridge refuses messages from outside the interface page");
     return TRUE;
   }
   pending->method = message["method"].get<std::string>();
   pending->args = message.contains("args") && message["args"].is_string() ? message["args"].get<std::string>() : "{}";
-  std::thread([pending] {
-    pending->answer = pending->host->call(pending->method, pending->args);
-    g_main_context_invoke(nullptr, deliverAnswer, pending);
-  }).detach();
+  {
+    std::lock_guard lock(host->mu);
+    ++host->in_flight;
+  }
+  std::thread(runCall, pending).detach();
   return TRUE;
 }
 
 void onSchemeRequest(WebKitURISchemeRequest* request, gpointer) {
   const char* path = webkit_uri_scheme_request_get_path(request);
-  const webassets::WebAsset* asset = webassets::FindAsset(path ? path : "/");
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  const webassets::WebAsset* asset =
+      uri && g_str_has_prefix(uri, kPageURL.data()) ? webassets::FindAsset(path ? path : "/") : nullptr;
   if (!asset) {
     GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
     webkit_uri_scheme_request_finish_error(request, error);
@@ -101,7 +159,57 @@ void onSchemeRequest(WebKitURISchemeRequest* request, gpointer) {
   g_object_unref(stream);
 }
 
-void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer user_data) {
+void onWindowDestroyed(GtkWidget*, gpointer user_data) {
+  static_cast<HostState*>(user_data)->view = nullptr;
+  gtk_main_quit();
+}
+
+void openInBrowser(WebKitWebView* view, const char* uri) {
+  GError* error = nullptr;
+  GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(view));
+  if (!gtk_show_uri_on_window(GTK_IS_WINDOW(toplevel) ? GTK_WINDOW(toplevel) : nullptr, uri, GDK_CURRENT_TIME,
+                              &error)) {
+    // The address may carry credentials in its query; it is not logged.
+    QOV_LOG("desktop window: could not open a web address in the system browser");
+    g_clear_error(&error);
+  }
+}
+
+// Frames inside the page may load web pages; the main frame's own moves are
+// checked again when they start (onLoadChanged), since a policy decision does
+// not say which frame it is for. New windows never open inside the program.
+gboolean onDecidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                        gpointer) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    return FALSE;
+  }
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  std::string_view target = uri ? uri : "";
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    if (MainFrameNavigation(target) == Navigation::OpenInBrowser) openInBrowser(view, uri);
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (!SubframeNavigationAllowed(target)) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+void onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer user_data) {
+  if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_REDIRECTED) return;
+  const char* uri = webkit_web_view_get_uri(view);
+  Navigation where = MainFrameNavigation(uri ? uri : "");
+  if (where != Navigation::Stay) {
+    // Cancelling the provisional load keeps the page that is showing.
+    std::string address = uri ? uri : "";
+    webkit_web_view_stop_loading(view);
+    if (where == Navigation::OpenInBrowser) openInBrowser(view, address.c_str());
+    return;
+  }
   if (event == WEBKIT_LOAD_STARTED) static_cast<HostState*>(user_data)->page_load.fetch_add(1);
 }
 
@@ -110,6 +218,7 @@ class GtkWindowHost final : public WindowHost {
   Result<void> Run(const WindowSettings& settings, BoundCall call) override {
     auto host_owner = std::make_shared<HostState>();
     host_owner->call = std::move(call);
+    host_owner->nonce = randomNonce();
     HostState& host = *host_owner;
 
     WebKitWebContext* context = webkit_web_context_new();
@@ -119,10 +228,12 @@ class GtkWindowHost final : public WindowHost {
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    std::string script = BuildUserScript(settings);
-    WebKitUserScript* user_script =
-        webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    std::string script = BuildUserScript(settings, host.nonce);
+    // Only the page's own main frame gets the script (and the token in it).
+    std::string page_pattern = std::string(kPageURL) + "*";
+    const gchar* allow[] = {page_pattern.c_str(), nullptr};
+    WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
     webkit_user_content_manager_add_script(content, user_script);
     webkit_user_script_unref(user_script);
     g_signal_connect(content, "script-message-with-reply-received::qovBridge", G_CALLBACK(onBridgeMessage), &host);
@@ -130,10 +241,12 @@ class GtkWindowHost final : public WindowHost {
 
     GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                               "user-content-manager", content, nullptr));
+    host.view = WEBKIT_WEB_VIEW(view);
     WebKitSettings* web_settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
     if (settings.disable_gpu) {
       webkit_settings_set_hardware_acceleration_policy(web_settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     }
+    g_signal_connect(view, "decide-policy", G_CALLBACK(onDecidePolicy), &host);
     g_signal_connect(view, "load-changed", G_CALLBACK(onLoadChanged), &host);
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -145,16 +258,25 @@ class GtkWindowHost final : public WindowHost {
     gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
     gtk_window_set_resizable(GTK_WINDOW(window), settings.resizable);
     gtk_container_add(GTK_CONTAINER(window), view);
-    g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+    g_signal_connect(window, "destroy", G_CALLBACK(onWindowDestroyed), &host);
     if (settings.maximized) gtk_window_maximize(GTK_WINDOW(window));
 
-    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), kPageURL);
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), kPageURL.data());
     gtk_widget_show_all(window);
     QOV_LOG("desktop window opened");
     gtk_main();
 
-    // Calls still in flight answer into a page that is gone; they are dropped.
+    // The window is gone: answers are no longer delivered, and calls still
+    // running get a short time to end before the program moves on.
     host.page_load.fetch_add(1);
+    {
+      std::unique_lock lock(host.mu);
+      host.closed = true;
+      if (!host.idle.wait_for(lock, kInFlightLimit, [&] { return host.in_flight == 0; })) {
+        QOV_LOG("desktop window closed with {} bound calls still running; their answers are dropped",
+                host.in_flight);
+      }
+    }
     g_object_unref(content);
     g_object_unref(context);
     return {};

@@ -12,23 +12,38 @@ constexpr const char* kBoundMethods[] = {
     "SaveOfflineRecord", "DeleteOfflineRecord", "SaveOfflineBatch", "RunSyncTick",
 };
 
+std::string jsString(std::string_view text) { return nlohmann::json(std::string(text)).dump(); }
+
+bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+bool isPageAddress(std::string_view uri) { return startsWith(uri, kPageURL); }
+
+bool isWebAddress(std::string_view uri) { return startsWith(uri, "https://") || startsWith(uri, "http://"); }
+
 }  // namespace
 
-std::string BuildUserScript(const WindowSettings& settings) {
+std::string BuildUserScript(const WindowSettings& settings, std::string_view bridge_nonce) {
   std::string script = "(function () {\n";
   if (!settings.local_api_base.empty()) {
-    script += "  window.__QOV_LOCAL_API_BASE__ = " + nlohmann::json(settings.local_api_base).dump() + ";\n";
+    script += "  window.__QOV_LOCAL_API_BASE__ = " + jsString(settings.local_api_base) + ";\n";
+  }
+  if (!settings.local_api_token.empty()) {
+    // Neither enumerable nor writable: it is read by name only.
+    script += "  Object.defineProperty(window, '__QOV_LOCAL_API_TOKEN__', { value: " +
+              jsString(settings.local_api_token) + " });\n";
   }
   if (!settings.online_site_url.empty()) {
-    script += "  window.__QOV_ONLINE_SITE_URL__ = " + nlohmann::json(settings.online_site_url).dump() + ";\n";
+    script += "  window.__QOV_ONLINE_SITE_URL__ = " + jsString(settings.online_site_url) + ";\n";
   }
-  // Every call crosses as JSON text both ways, so key order survives.
+  // Every call crosses as JSON text both ways, so key order survives. The
+  // nonce stays inside this closure; frames of other origins cannot read it.
   script +=
       "  var handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.qovBridge;\n"
+      "  var nonce = " + jsString(bridge_nonce) + ";\n"
       "  function call(method, argText) {\n"
       "    if (!handler) return Promise.reject(new Error('desktop bridge is not available'));\n"
       "    var args = (typeof argText === 'string' && argText !== '') ? argText : '{}';\n"
-      "    return handler.postMessage(JSON.stringify({ method: method, args: args }));\n"
+      "    return handler.postMessage(JSON.stringify({ nonce: nonce, method: method, args: args }));\n"
       "  }\n"
       "  var app = {};\n";
   for (const char* method : kBoundMethods) {
@@ -38,6 +53,24 @@ std::string BuildUserScript(const WindowSettings& settings) {
       "  window.qov = Object.freeze({ app: Object.freeze(app) });\n"
       "})();\n";
   return script;
+}
+
+bool BridgeMessageAllowed(std::string_view view_uri, std::string_view message_nonce, std::string_view nonce) {
+  if (nonce.empty() || message_nonce.size() != nonce.size()) return false;
+  // Constant time: the nonce is a secret of the page.
+  unsigned char diff = 0;
+  for (size_t i = 0; i < nonce.size(); ++i) diff |= static_cast<unsigned char>(message_nonce[i] ^ nonce[i]);
+  return diff == 0 && isPageAddress(view_uri);
+}
+
+Navigation MainFrameNavigation(std::string_view uri) {
+  if (isPageAddress(uri)) return Navigation::Stay;
+  if (isWebAddress(uri)) return Navigation::OpenInBrowser;
+  return Navigation::Refuse;
+}
+
+bool SubframeNavigationAllowed(std::string_view uri) {
+  return isPageAddress(uri) || isWebAddress(uri) || uri == "about:blank" || uri == "about:srcdoc";
 }
 
 }  // namespace qov::desktop

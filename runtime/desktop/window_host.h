@@ -21,7 +21,8 @@ struct WindowSettings {
   bool resizable = true;
   // Page globals installed before the page's own script runs; empty values
   // are left out.
-  std::string local_api_base;   // __QOV_LOCAL_API_BASE__ ("http://host:port/api"), only when the API was moved
+  std::string local_api_base;   // __QOV_LOCAL_API_BASE__ ("http://host:port/api")
+  std::string local_api_token;  // __QOV_LOCAL_API_TOKEN__, sent as X-Qov-Token
   std::string online_site_url;  // __QOV_ONLINE_SITE_URL__
   bool disable_gpu = false;     // software rendering (tests, virtual displays)
 };
@@ -45,8 +46,29 @@ class WindowHost {
 // (for example no display).
 [[nodiscard]] Result<std::unique_ptr<WindowHost>> NewWindowHost();
 
-// The script installed at document start: the page globals and the binding
-// namespace window.qov.app with one async function per bound method.
-std::string BuildUserScript(const WindowSettings& settings);
+// The page's address. Only its main frame, at this origin, may call bound
+// methods, and the main frame never leaves it.
+inline constexpr std::string_view kPageOrigin = "qov://app";
+inline constexpr std::string_view kPageURL = "qov://app/";
+
+// The script installed at document start of the page's main frame: the page
+// globals and the binding namespace window.qov.app with one async function
+// per bound method. Every message carries bridge_nonce, which only this
+// script knows, so that a message posted from any other frame is refused.
+std::string BuildUserScript(const WindowSettings& settings, std::string_view bridge_nonce);
+
+// What a bound-call message from the page must satisfy: the web view shows
+// the page (main frame at kPageOrigin) and the message carries the nonce of
+// this window's script.
+bool BridgeMessageAllowed(std::string_view view_uri, std::string_view message_nonce, std::string_view nonce);
+
+// Where the main frame may go: addresses of the page stay in the window;
+// web addresses open in the system browser; anything else is refused.
+enum class Navigation { Stay, OpenInBrowser, Refuse };
+Navigation MainFrameNavigation(std::string_view uri);
+
+// Frames inside the page may show web pages (the online sections) and the
+// page itself, but no local files or other schemes.
+bool SubframeNavigationAllowed(std::string_view uri);
 
 }  // namespace qov::desktop

@@ -1,5 +1,6 @@
 #include "runtime/localapi/http_layer.h"
 
+#include <arpa/inet.h>
 #include <httplib.h>
 
 #include <algorithm>
@@ -21,6 +22,14 @@ std::string lower(std::string_view text) {
   std::string out(text);
   std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
   return out;
+}
+
+bool isLoopbackHost(const std::string& host) {
+  if (lower(host) == "localhost") return true;
+  in_addr v4{};
+  if (inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  in6_addr v6{};
+  return inet_pton(AF_INET6, host.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
 }
 
 }  // namespace
@@ -46,13 +55,19 @@ Result<ListenAddress> ParseListenAddress(std::string_view address) {
   auto port = parsePort(port_text);
   if (!port) return Fail(port.error());
   out.port = *port;
+  if (!isLoopbackHost(out.host)) {
+    return Fail("listen address must be a loopback address (127.0.0.0/8, localhost or [::1])");
+  }
   return out;
 }
 
-bool HostAllowed(std::string_view host_header, int port) {
+bool HostAllowed(std::string_view host_header, int port, std::string_view listen_host) {
   std::string host = lower(host_header);
   std::string suffix = ":" + std::to_string(port);
-  for (const char* name : {"127.0.0.1", "localhost", "[::1]"}) {
+  std::string own = lower(listen_host);
+  if (own.find(':') != std::string::npos) own = "[" + own + "]";
+  for (const std::string& name : {std::string("127.0.0.1"), std::string("localhost"), std::string("[::1]"), own}) {
+    if (name.empty()) continue;
     if (host == name || host == name + suffix) return true;
   }
   return false;

@@ -26,17 +26,24 @@ inline constexpr std::string_view kDefaultListenAddress = "127.0.0.1:17891";
 struct ListenAddress {
   std::string host;  // as given, without brackets ("127.0.0.1", "::1", "localhost")
   int port = 0;
+
+  // "host:port", the host in brackets when it is an IPv6 address.
+  std::string HostPort() const {
+    bool v6 = host.find(':') != std::string::npos;
+    return (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
+  }
 };
 
-// Parses "host:port" or "[v6]:port". An empty host means the loopback
-// address: this API answers without a login, so it never listens on every
-// interface.
+// Parses "host:port" or "[v6]:port". An empty host means 127.0.0.1. The host
+// must be a loopback address (127.0.0.0/8, "localhost" or "::1"): the API
+// serves the books of this machine's user only, never the network.
 [[nodiscard]] Result<ListenAddress> ParseListenAddress(std::string_view address);
 
 // Whether a request's Host header names this server by a loopback name:
-// "127.0.0.1:PORT", "localhost:PORT" or "[::1]:PORT" (the port may be left
-// out). Anything else is a DNS-rebinding attempt from a web page.
-bool HostAllowed(std::string_view host_header, int port);
+// "127.0.0.1:PORT", "localhost:PORT", "[::1]:PORT" or the listen host itself
+// ("127.0.0.2:PORT"); the port may be left out. Anything else is a
+// DNS-rebinding attempt from a web page.
+bool HostAllowed(std::string_view host_header, int port, std::string_view listen_host = "");
 
 // Origins whose pages may call the API: the interface page, and in headless
 // mode the API's own origin, where a local browser shows the same files.

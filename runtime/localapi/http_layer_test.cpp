@@ -17,6 +17,8 @@ TEST(ParseListenAddress, AcceptsHostPortForms) {
       {"localhost:0", "localhost", 0},
       {"[::1]:8080", "::1", 8080},
       {":9000", "127.0.0.1", 9000},
+      {"127.0.0.2:80", "127.0.0.2", 80},
+      {"127.255.255.254:80", "127.255.255.254", 80},
   };
   for (const auto& c : cases) {
     auto got = ParseListenAddress(c.in);
@@ -32,6 +34,17 @@ TEST(ParseListenAddress, RejectsMalformedAddresses) {
   }
 }
 
+TEST(ParseListenAddress, RejectsEveryAddressBeyondTheLoopback) {
+  for (const char* in : {"0.0.0.0:17891", "[::]:17891", "192.168.1.10:80", "10.0.0.1:80", "128.0.0.1:80",
+                         "example.com:80", "127.0.0.1.example.com:80", "127.1:80", "[::ffff:127.0.0.1]:80",
+                         "localhost.:80"}) {
+    auto got = ParseListenAddress(in);
+    ASSERT_FALSE(got.has_value()) << in;
+    EXPECT_EQ(got.error().message, "listen address must be a loopback address (127.0.0.0/8, localhost or [::1])")
+        << in;
+  }
+}
+
 TEST(HostAllowed, OnlyLoopbackNamesOfThisServer) {
   struct Case {
     const char* host;
@@ -43,6 +56,10 @@ TEST(HostAllowed, OnlyLoopbackNamesOfThisServer) {
       {"", false},               {"127.0.0.1.evil.example:17891", false},
   };
   for (const auto& c : cases) EXPECT_EQ(HostAllowed(c.host, 17891), c.want) << c.host;
+  // A server on another loopback address also answers to that address.
+  EXPECT_TRUE(HostAllowed("127.0.0.2:17891", 17891, "127.0.0.2"));
+  EXPECT_FALSE(HostAllowed("127.0.0.2:17891", 17891));
+  EXPECT_TRUE(HostAllowed("[::1]:17891", 17891, "::1"));
 }
 
 TEST(OriginPolicy, AllowsOnlyListedOrigins) {

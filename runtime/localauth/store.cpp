@@ -16,7 +16,7 @@
 namespace qov::localauth {
 namespace {
 
-constexpr mode_t kDirectoryMode = 0755;
+constexpr mode_t kDirectoryMode = 0700;  // folders the program makes: owner only
 
 struct UsersFile {
   std::vector<User> users;

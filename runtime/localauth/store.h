@@ -96,7 +96,7 @@ class Store {
 };
 
 // Opens the store at path (cleaned lexically). Creates the missing
-// directories of path (rwxr-xr-x) unless it is in ".", then runs
+// directories of path (rwx------; existing ones keep their mode) unless it is in ".", then runs
 // EnsureBootstrap. Any error is returned and no store is made.
 [[nodiscard]] Result<std::unique_ptr<Store>> NewStore(std::string_view path, StoreOptions options = {});
 

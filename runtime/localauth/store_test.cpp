@@ -519,7 +519,7 @@ TEST(Store, LeftOverTemporaryFileIsNeverReadAndIsReplaced) {
   auto store = openStore(path);
   ASSERT_TRUE(store);
   WriteFile(path + ".tmp", "garbage");
-  ::chmod((path + ".tmp").c_str(), 0666);
+  ::chmod((path + ".tmp").c_str(), 0666);  // a left-over temporary file with a wider mode
   auto list = store->List();
   ASSERT_TRUE(list);
   ASSERT_TRUE(store->Save(newUser("sara")));
@@ -536,8 +536,8 @@ TEST(Store, NewStoreCleansThePathAndCreatesItsDirectories) {
   ASSERT_TRUE(store);
   EXPECT_EQ(store->Path(), dir.path() + "/a/b/c/users.json");
   EXPECT_TRUE(std::filesystem::exists(dir.path() + "/a/b/c/users.json"));
-  EXPECT_EQ(modeOf(dir.path() + "/a"), 0755u);
-  EXPECT_EQ(modeOf(dir.path() + "/a/b/c"), 0755u);
+  EXPECT_EQ(modeOf(dir.path() + "/a"), 0700u);
+  EXPECT_EQ(modeOf(dir.path() + "/a/b/c"), 0700u);
   EXPECT_FALSE(std::filesystem::exists(dir.path() + "/a/x"));
 }
 

@@ -22,7 +22,7 @@ namespace {
 
 using nlohmann::json;
 
-constexpr mode_t kDirectoryMode = 0755;
+constexpr mode_t kDirectoryMode = 0700;  // folders the program makes: owner only
 
 // An entity record with its snapshot fields and its encoded piece of the
 // state file, both made once when the record is written or loaded. The
@@ -80,7 +80,7 @@ QueueEntry makeEntry(QueueItem item) {
 }
 
 Result<void> touchDatabase(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return Fail(SystemError("open", path, errno));
   ::close(fd);
   return {};

@@ -79,7 +79,7 @@ class SQLiteRepository final : public LocalRepository,
 };
 
 // Opens the store for `database_path` ("desktop.sqlite" when empty): creates
-// the directory (0755) and an empty database file (0644) when missing, then
+// the directory (0700) and an empty database file (0600) when missing, then
 // loads the state file. Fails with the underlying error when the directory or
 // the database file cannot be created or the state file cannot be read or
 // parsed. When the state file is missing but a complete "<state>.tmp" is

@@ -373,7 +373,7 @@ TEST(FileStore, OpeningCleansThePathAndCreatesDirectories) {
   EXPECT_EQ(store->StatePath(), dir.path() + "/a/c/desktop.sqlite.skeleton.json");
   struct stat st{};
   ASSERT_EQ(::stat((dir.path() + "/a/c").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
   ASSERT_EQ(::stat(store->Path().c_str(), &st), 0);
   EXPECT_EQ(st.st_size, 0);
 

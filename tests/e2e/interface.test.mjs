@@ -53,6 +53,18 @@ const storedTheme = () => page.evaluate(() => window.localStorage.getItem('qov_d
 test('the page served by the program shows the login view', async (t) => {
   await page.goto(program.url);
   await expectLoginView();
+  // The token address signs the browser in with a cookie and leaves the
+  // address bar; the page can neither see the cookie nor the token.
+  assert.equal(page.url(), program.baseUrl);
+  const cookies = await browser.context.cookies(program.baseUrl);
+  const cookie = cookies.find((c) => c.name === 'qov_token');
+  assert.ok(cookie, 'the token cookie is set');
+  assert.equal(cookie.value, program.token);
+  assert.equal(cookie.httpOnly, true);
+  assert.equal(cookie.sameSite, 'Strict');
+  assert.equal(cookie.path, '/');
+  assert.equal(await page.evaluate(() => document.cookie), '');
+  assert.ok(!(await page.content()).includes(program.token), 'the page carries no token');
   const visibleAt = performance.now();
   t.diagnostic(
     `start-up: launch to listening ${(program.listeningAt - program.startedAt).toFixed(0)} ms, ` +
@@ -109,4 +121,23 @@ test('the chosen theme survives a reload, in both directions', async () => {
     await exitButton().click();
     await expectLoginView();
   }
+});
+
+test('without the token the local API refuses the page, which says so', async () => {
+  await browser.context.clearCookies();
+  await page.goto(program.baseUrl);
+  await expectLoginView();
+  await signIn('admin', ADMIN_PASSWORD);
+  await page.getByRole('alert').filter({ hasText: 'local api token is missing or wrong' }).waitFor(WAIT);
+  await expectLoginView();
+
+  // A wrong token sets nothing; the right one lets the same sign-in through.
+  await page.goto(`${program.baseUrl}?token=not-the-token`);
+  assert.equal((await browser.context.cookies(program.baseUrl)).length, 0);
+  await page.goto(program.url);
+  await expectLoginView();
+  await signIn('admin', ADMIN_PASSWORD);
+  await expectWorkspace();
+  await exitButton().click();
+  await expectLoginView();
 });

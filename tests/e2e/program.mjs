@@ -1,6 +1,7 @@
 // Starts build/qov-desktop headless on a free loopback port with its own data
-// directory, and ends it again. The program prints the interface address once
-// its local API listens; that line is what the tests wait for.
+// directory, and ends it again. Once its local API listens the program prints
+// the interface address with the local API token ("…/?token=…"); that line
+// is what the tests wait for.
 import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
@@ -32,7 +33,9 @@ process.on('exit', () => {
 
 /**
  * Starts the program and resolves once it prints the interface address.
- * Returns { url, dataDir, output(), startedAt, stop() }.
+ * Returns { url, baseUrl, token, dataDir, output(), startedAt, stop() }: url
+ * is the printed address with the token, which signs a browser in to the
+ * local API (a cookie) and sends it on to baseUrl.
  */
 export async function startProgram({ adminPassword, env: extraEnv = {}, timeoutMs = 15_000 }) {
   const dataDir = mkdtempSync(path.join(tmpdir(), 'qov-e2e-'));
@@ -72,7 +75,7 @@ export async function startProgram({ adminPassword, env: extraEnv = {}, timeoutM
     const timer = setTimeout(() => reject(new Error(`program printed no address within ${timeoutMs} ms:\n${output}`)), timeoutMs);
     const onData = (chunk) => {
       output += chunk.toString();
-      const match = output.match(/desktop interface available at (http:\/\/\S+)/);
+      const match = output.match(/open the interface at (http:\/\/\S+\/\?token=[A-Za-z0-9_-]+)/);
       if (match) {
         clearTimeout(timer);
         resolve(match[1]);
@@ -94,5 +97,8 @@ export async function startProgram({ adminPassword, env: extraEnv = {}, timeoutM
   });
 
   const listeningAt = performance.now();
-  return { url, dataDir, startedAt, listeningAt, output: () => output, stop };
+  const parsed = new URL(url);
+  const token = parsed.searchParams.get('token');
+  const baseUrl = `${parsed.origin}/`;
+  return { url, baseUrl, token, dataDir, startedAt, listeningAt, output: () => output, stop };
 }

@@ -5,7 +5,8 @@
 # through the window's bound object. Checks the title, the start state and
 # the size limits, and signs in with a wrong and then the right password.
 # Second run: the local API listens on a moved address, which the window
-# announces to the page; signing in must work there too.
+# announces to the page together with the API's token; signing in must work
+# there too, and the API must refuse requests without the token.
 #
 # The page's text is read back the way a user would take it: select all,
 # copy, and read the clipboard.
@@ -347,7 +348,22 @@ done
 [ -n "$api_addr" ] || fail "found no free loopback port"
 launch_program QOV_LOCAL_API_ADDR="$api_addr"
 listening "$api_addr" || fail "the local API does not listen on $api_addr"
+# The local API wants its token, which only the window's page is given (the
+# page sends it in X-Qov-Token); a sign-in that works proves it arrived, since
+# a refused request is an answer and never falls back to the bound object.
+token_file="$WORK/data/local-api-token"
+[ -s "$token_file" ] || fail "no local API token in $token_file"
+[ "$(stat -c %a "$token_file")" = 600 ] || fail "the token file is $(stat -c %a "$token_file"), want 600"
+if command -v curl >/dev/null; then
+  code=$(curl -s -o /dev/null -w '%{http_code}' "http://$api_addr/api/status/panel")
+  [ "$code" = 401 ] || fail "the local API answered $code without the token, want 401"
+  code=$(curl -s -o /dev/null -w '%{http_code}' -H "X-Qov-Token: $(cat "$token_file")" "http://$api_addr/api/status/panel")
+  [ "$code" = 200 ] || fail "the local API answered $code with the token, want 200"
+  pass "the local API on $api_addr answers only with its token"
+fi
 sign_in_as_admin "with the local API on $api_addr"
+grep -qF "$(cat "$token_file")" "$WORK/program.log" && fail "the program's output holds the local API token"
+pass "the program's output holds no token"
 close_program
 
 echo "window test: PASS"

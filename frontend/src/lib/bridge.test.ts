@@ -39,6 +39,18 @@ function env(fetch: BridgeEnv['fetch'], bound: BoundObject | null = null): Bridg
 }
 
 describe('local HTTP API route', () => {
+  it('sends the host-announced token with every request, and no header without one', async () => {
+    const seen: Array<Record<string, string>> = [];
+    const fetch = vi.fn(async (_url: string, init: RequestInit) => {
+      seen.push(init.headers as Record<string, string>);
+      return new Response('{}', { status: 200 });
+    });
+    await createBridge({ ...env(fetch), token: () => 'tok-1' }).statusPanel();
+    await createBridge({ ...env(fetch), token: () => 'tok-1' }).syncTick();
+    await createBridge(env(fetch)).statusPanel();
+    expect(seen.map((h) => h['X-Qov-Token'])).toEqual(['tok-1', 'tok-1', undefined]);
+  });
+
   it('sends the request to base + path and converts the answer keys', async () => {
     const api = answering(200, '{"Startup":{"APIBaseURL":"http://srv","DeviceID":"d7"}}');
     const result = await createBridge(env(api.fetch)).runtimeSnapshot();
