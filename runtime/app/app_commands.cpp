@@ -20,6 +20,17 @@ sync::WorkerResult workerMissingResult() {
 }  // namespace
 
 Result<AccountingDashboardSnapshot> App::SaveOfflineRecord(const OfflineRecordInput& input) {
+  if (auto saved = saveOfflineRecord(input); !saved) return Fail(saved.error());
+  return GetAccountingDashboardSnapshot();
+}
+
+Result<Answer> App::SaveOfflineRecordAnswer(const OfflineRecordInput& input) {
+  if (auto saved = saveOfflineRecord(input); !saved) return Fail(saved.error());
+  return DashboardAnswer();
+}
+
+Result<void> App::saveOfflineRecord(const OfflineRecordInput& input) {
+  ChangeCounter::Scope change(changes_);
   if (!parts_.Repository || !parts_.SyncManager) return Fail("app runtime is not initialized");
   if (input.EntityType.empty() || input.EntityUUID.empty()) {
     return Fail("entity_type and entity_uuid are required");
@@ -36,13 +47,21 @@ Result<AccountingDashboardSnapshot> App::SaveOfflineRecord(const OfflineRecordIn
   // same record again and queues it once.
   // The queue step is QueueLocalChange without its summary, which the
   // dashboard below would only recompute.
-  if (auto queued = queueChange({input.EntityType, input.EntityUUID, "upsert", input.Payload, version}); !queued) {
-    return Fail(queued.error());
-  }
-  return GetAccountingDashboardSnapshot();
+  return queueChange({input.EntityType, input.EntityUUID, "upsert", input.Payload, version});
 }
 
 Result<AccountingDashboardSnapshot> App::DeleteOfflineRecord(const OfflineRecordInput& input) {
+  if (auto deleted = deleteOfflineRecord(input); !deleted) return Fail(deleted.error());
+  return GetAccountingDashboardSnapshot();
+}
+
+Result<Answer> App::DeleteOfflineRecordAnswer(const OfflineRecordInput& input) {
+  if (auto deleted = deleteOfflineRecord(input); !deleted) return Fail(deleted.error());
+  return DashboardAnswer();
+}
+
+Result<void> App::deleteOfflineRecord(const OfflineRecordInput& input) {
+  ChangeCounter::Scope change(changes_);
   if (!parts_.Repository || !parts_.SyncManager) return Fail("app runtime is not initialized");
   if (input.EntityType.empty() || input.EntityUUID.empty()) {
     return Fail("entity_type and entity_uuid are required");
@@ -52,13 +71,11 @@ Result<AccountingDashboardSnapshot> App::DeleteOfflineRecord(const OfflineRecord
       !applied) {
     return Fail(applied.error());
   }
-  if (auto queued = queueChange({input.EntityType, input.EntityUUID, "delete", "", version}); !queued) {
-    return Fail(queued.error());
-  }
-  return GetAccountingDashboardSnapshot();
+  return queueChange({input.EntityType, input.EntityUUID, "delete", "", version});
 }
 
 Result<void> App::queueChange(const QueueLocalChangeRequest& input) {
+  ChangeCounter::Scope change(changes_);
   if (!parts_.SyncManager) return Fail("sync manager is not initialized");
   if (input.EntityType.empty() || input.EntityUUID.empty() || input.Operation.empty()) {
     return Fail("entity_type, entity_uuid, and operation are required");
@@ -79,24 +96,47 @@ Result<app::QueueSummary> App::QueueLocalChange(const QueueLocalChangeRequest& i
   return QueueSummary();
 }
 
-Result<app::StatusPanel> App::RetryQueueItems(const QueueRecordActionInput& input) {
+Result<void> App::retryQueueItems(const QueueRecordActionInput& input) {
+  ChangeCounter::Scope change(changes_);
   if (!parts_.Repository) return Fail("app repository is not initialized");
   if (!input.IDs.empty()) {
     if (auto reset = parts_.Repository->ResetQueueItems(input.IDs); !reset) return Fail(reset.error());
     if (parts_.SyncWorker) parts_.SyncWorker->NotifyConnectivityRestored();
   }
-  return StatusPanel();
+  return {};
 }
 
-Result<app::StatusPanel> App::DeleteQueueItems(const QueueRecordActionInput& input) {
+Result<void> App::deleteQueueItems(const QueueRecordActionInput& input) {
+  ChangeCounter::Scope change(changes_);
   if (!parts_.Repository) return Fail("app repository is not initialized");
   if (!input.IDs.empty()) {
     if (auto dropped = parts_.Repository->DeleteQueueItems(input.IDs); !dropped) return Fail(dropped.error());
   }
+  return {};
+}
+
+Result<app::StatusPanel> App::RetryQueueItems(const QueueRecordActionInput& input) {
+  if (auto done = retryQueueItems(input); !done) return Fail(done.error());
   return StatusPanel();
 }
 
+Result<app::StatusPanel> App::DeleteQueueItems(const QueueRecordActionInput& input) {
+  if (auto done = deleteQueueItems(input); !done) return Fail(done.error());
+  return StatusPanel();
+}
+
+Result<Answer> App::RetryQueueItemsAnswer(const QueueRecordActionInput& input) {
+  if (auto done = retryQueueItems(input); !done) return Fail(done.error());
+  return StatusPanelAnswer();
+}
+
+Result<Answer> App::DeleteQueueItemsAnswer(const QueueRecordActionInput& input) {
+  if (auto done = deleteQueueItems(input); !done) return Fail(done.error());
+  return StatusPanelAnswer();
+}
+
 SyncCommandOutcome App::RunSyncTick() {
+  ChangeCounter::Scope change(changes_);
   if (!parts_.SyncWorker) return {workerMissingResult(), Error("sync worker is not initialized")};
   sync::WorkerResult result = parts_.SyncWorker->Tick();
   if (parts_.SyncManager) parts_.SyncManager->RecordResult(result);
@@ -104,6 +144,7 @@ SyncCommandOutcome App::RunSyncTick() {
 }
 
 SyncCommandOutcome App::NotifyConnectivityRestored() {
+  ChangeCounter::Scope change(changes_);
   if (!parts_.SyncWorker) return {workerMissingResult(), Error("sync worker is not initialized")};
   parts_.SyncWorker->NotifyConnectivityRestored();
   sync::WorkerResult result;

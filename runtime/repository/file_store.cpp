@@ -291,6 +291,18 @@ class SQLiteRepository::Impl {
     w.add("  \"next_id\": " + std::to_string(next_id) + "\n}");
   }
 
+  // The records the snapshot reads. REQUIRES: mu held while the index is used.
+  PreparedIndex snapshotIndex() const {
+    PreparedIndex index;
+    for (const auto& [type, records] : store) {
+      if (!IsKnownEntityType(type)) continue;
+      auto& list = index[type];
+      list.reserve(records.size());
+      for (const auto& [key, record] : records) list.push_back(&record.prepared);
+    }
+    return index;
+  }
+
   TypeRecords& typeRecords(std::string_view type) {
     auto it = store.find(type);
     if (it == store.end()) it = store.emplace(std::string(type), TypeRecords()).first;
@@ -404,14 +416,21 @@ Result<std::vector<QueueItem>> SQLiteRepository::ListQueueItems() {
 
 Result<AccountingSnapshot> SQLiteRepository::LoadAccountingSnapshot() {
   std::lock_guard lock(impl_->mu);
-  PreparedIndex index;
-  for (const auto& [type, records] : impl_->store) {
-    if (!IsKnownEntityType(type)) continue;
-    auto& list = index[type];
-    list.reserve(records.size());
-    for (const auto& [key, record] : records) list.push_back(&record.prepared);
-  }
-  return buildSQLiteSkeletonSnapshot(index);
+  return buildSQLiteSkeletonSnapshot(impl_->snapshotIndex());
+}
+
+Result<void> SQLiteRepository::AppendAccountingSnapshotJSON(std::string& out) {
+  std::lock_guard lock(impl_->mu);
+  JSONWriter w(out);
+  WriteSQLiteSkeletonSnapshot(w, impl_->snapshotIndex());
+  return {};
+}
+
+Result<bool> SQLiteRepository::HasAccountingData() {
+  std::lock_guard lock(impl_->mu);
+  for (const auto& [type, records] : impl_->store)
+    if (IsKnownEntityType(type) && !records.empty()) return true;
+  return false;
 }
 
 Result<int64_t> SQLiteRepository::LoadCursor(std::string_view key) {

@@ -52,6 +52,7 @@ enum class SnapshotField : uint8_t {
   kUID,
   kForward,
   kUnitCost,
+  kRID,  // "r_id": further attributes of an invoice, JSON text
 };
 
 // An entity record together with what the builders read from its payload.
@@ -83,6 +84,8 @@ using PreparedIndex = std::map<std::string, std::vector<const PreparedRecord*>, 
 // The file store's snapshot: recency order (timestamp text desc, then UUID
 // desc), caps 8000 items, 8000 parties, 160 documents, 1600 lines.
 AccountingSnapshot buildSQLiteSkeletonSnapshot(const PreparedIndex& index);
+// The same snapshot written straight as JSON text, without the record.
+void WriteSQLiteSkeletonSnapshot(JSONWriter& w, const PreparedIndex& index);
 // Convenience form over plain records (entity type -> UUID -> record).
 AccountingSnapshot buildSQLiteSkeletonSnapshot(const std::map<std::string, std::map<std::string, QueueItem>>& store);
 
