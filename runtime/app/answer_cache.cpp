@@ -26,19 +26,19 @@ bool ChangeCounter::Unchanged(Reading before) const {
   return before.settled && running_.load() == 0 && generation_.load() == before.generation;
 }
 
-Answer AnswerSlot::Get(const ChangeCounter& counter, const std::function<Encoded()>& encode) {
+Answer AnswerSlot::Get(const ChangeCounter& counter, const std::function<Encoded(size_t)>& encode) {
   std::lock_guard lock(mu_);
   const ChangeCounter::Reading now = counter.Read();
   if (kept_ && now.settled && kept_generation_ == now.generation && (!kept_current_ || kept_current_())) return kept_;
 
-  Encoded made = encode();
+  // The stale text is let go before the new one is made, so that two large
+  // texts are not held at once (answers being sent keep their own).
+  kept_.reset();
+  Encoded made = encode(last_size_);
+  last_size_ = made.body.size();
   auto answer = std::make_shared<EncodedAnswer>();
   answer->Body = std::move(made.body);
-  if (!counter.Unchanged(now)) {
-    // A change ran while this was encoded: the text may mix states.
-    kept_.reset();
-    return answer;
-  }
+  if (!counter.Unchanged(now)) return answer;  // a change ran meanwhile: the text may mix states
   answer->ETag = "\"" + kind_ + "-" + counter.Instance() + "-" + std::to_string(now.generation) +
                  (made.variant.empty() ? "" : "-" + made.variant) + "\"";
   kept_ = answer;

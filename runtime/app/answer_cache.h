@@ -81,7 +81,9 @@ class AnswerSlot {
  public:
   explicit AnswerSlot(std::string_view kind) : kind_(kind) {}
 
-  Answer Get(const ChangeCounter& counter, const std::function<Encoded()>& encode);
+  // encode is given the size of the last text of this kind, so that it can
+  // reserve its buffer once instead of growing it.
+  Answer Get(const ChangeCounter& counter, const std::function<Encoded(size_t size_hint)>& encode);
 
  private:
   const std::string kind_;
@@ -89,6 +91,7 @@ class AnswerSlot {
   Answer kept_;
   uint64_t kept_generation_ = 0;
   std::function<bool()> kept_current_;
+  size_t last_size_ = 0;
 };
 
 }  // namespace qov::app

@@ -168,7 +168,7 @@ class App {
   AccountingDashboardSnapshot dashboard(Reads& reads) const;
   // The dashboard without LocalData.
   AccountingDashboardSnapshot dashboardHead(Reads& reads) const;
-  std::string encodeDashboard() const;
+  std::string encodeDashboard(size_t size_hint) const;
   Encoded encodeStatusPanel() const;
   app::RuntimeSnapshot runtimeSnapshot(Reads& reads) const;
   app::SupportSnapshot supportSnapshot(Reads& reads) const;

@@ -173,10 +173,13 @@ AccountingDashboardSnapshot App::GetAccountingDashboardSnapshot() const {
 
 // The dashboard's text with the local data written straight from the store
 // when it can, so that no record of every local entry is built first.
-std::string App::encodeDashboard() const {
+std::string App::encodeDashboard(size_t size_hint) const {
   Reads reads(parts_.Repository.get());
   const AccountingDashboardSnapshot head = dashboardHead(reads);
   std::string out;
+  // Room for the last text and a little more: the next one is usually about
+  // as long, and growing a buffer of megabytes copies it each time.
+  out.reserve(size_hint + size_hint / 16 + 4096);
   JSONWriter w(out);
   w.BeginObject();
   WriteDashboardHead(w, head);
@@ -216,15 +219,16 @@ Encoded App::encodeStatusPanel() const {
 }
 
 Answer App::DashboardAnswer() const {
-  return dashboard_answer_.Get(changes_, [this] { return Encoded{encodeDashboard(), {}, nullptr}; });
+  return dashboard_answer_.Get(changes_, [this](size_t hint) { return Encoded{encodeDashboard(hint), {}, nullptr}; });
 }
 
 Answer App::StatusPanelAnswer() const {
-  return panel_answer_.Get(changes_, [this] { return encodeStatusPanel(); });
+  return panel_answer_.Get(changes_, [this](size_t) { return encodeStatusPanel(); });
 }
 
 Answer App::RuntimeSnapshotAnswer() const {
-  return runtime_answer_.Get(changes_, [this] { return Encoded{EncodeRecord(RuntimeSnapshot()), {}, nullptr}; });
+  return runtime_answer_.Get(changes_,
+                             [this](size_t) { return Encoded{EncodeRecord(RuntimeSnapshot()), {}, nullptr}; });
 }
 
 // ---- Runtime snapshot, paths and support ----
