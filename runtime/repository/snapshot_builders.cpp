@@ -11,11 +11,10 @@ namespace {
 
 using F = SnapshotField;
 
-// The file store's caps per list.
-constexpr size_t kItemCap = 8000;
-constexpr size_t kPartyCap = 8000;
-constexpr size_t kDocumentCap = 160;
-constexpr size_t kLineCap = 1600;
+constexpr size_t kItemCap = kFileSnapshotItemCap;
+constexpr size_t kPartyCap = kFileSnapshotPartyCap;
+constexpr size_t kDocumentCap = kFileSnapshotDocumentCap;
+constexpr size_t kLineCap = kFileSnapshotLineCap;
 
 constexpr std::string_view fieldName(F field) {
   switch (field) {
@@ -341,6 +340,23 @@ std::string sqliteSkeletonDocumentSubtitle(const QueueItem& record) {
   return sqliteSkeletonDocumentSubtitle(PrepareRecord(record));
 }
 
+bool MoreRecent(const PreparedRecord& a, const PreparedRecord& b) { return moreRecent(&a, &b); }
+
+std::string EncodeSnapshotEntry(const PreparedRecord& r) {
+  std::string out;
+  JSONWriter w(out);
+  const std::string& type = r.Record.EntityType;
+  if (type == "items")
+    writeRecent(w, r, itemView(r));
+  else if (type == "parties")
+    writeRecent(w, r, partyView(r));
+  else if (type == "sell" || type == "buy" || type == "pay")
+    writeRecent(w, r, documentView(r));
+  else if (type == "sell_rel" || type == "buy_rel")
+    writeLine(w, r);
+  return out;
+}
+
 AccountingSnapshot buildSQLiteSkeletonSnapshot(const PreparedIndex& index) {
   AccountingSnapshot out;
   out.Counts = countsOf(index);
@@ -353,23 +369,6 @@ AccountingSnapshot buildSQLiteSkeletonSnapshot(const PreparedIndex& index) {
   for (const PreparedRecord* r : topRecords(index, {"sell_rel", "buy_rel"}, kLineCap, moreRecent))
     out.DocumentLines.push_back(fileDocumentLine(*r));
   return out;
-}
-
-void WriteSQLiteSkeletonSnapshot(JSONWriter& w, const PreparedIndex& index) {
-  auto list = [&](std::string_view key, std::initializer_list<std::string_view> types, size_t cap, auto write) {
-    w.Key(key);
-    w.BeginArray();
-    for (const PreparedRecord* r : topRecords(index, types, cap, moreRecent)) write(*r);
-    w.EndArray();
-  };
-  w.BeginObject();
-  w.Key("counts");
-  WriteJSON(w, countsOf(index));
-  list("recent_documents", {"sell", "buy", "pay"}, kDocumentCap, [&](const PreparedRecord& r) { writeRecent(w, r, documentView(r)); });
-  list("recent_parties", {"parties"}, kPartyCap, [&](const PreparedRecord& r) { writeRecent(w, r, partyView(r)); });
-  list("recent_items", {"items"}, kItemCap, [&](const PreparedRecord& r) { writeRecent(w, r, itemView(r)); });
-  list("document_lines", {"sell_rel", "buy_rel"}, kLineCap, [&](const PreparedRecord& r) { writeLine(w, r); });
-  w.EndObject();
 }
 
 AccountingSnapshot buildSQLiteSkeletonSnapshot(const std::map<std::string, std::map<std::string, QueueItem>>& store) {
