@@ -24,7 +24,8 @@ using nlohmann::ordered_json;
 void ExpectCorsHeaders(const Answer& a, const std::string& origin) {
   EXPECT_EQ(a.header("Access-Control-Allow-Origin"), origin);
   EXPECT_EQ(a.header("Access-Control-Allow-Methods"), "GET, POST, OPTIONS");
-  EXPECT_EQ(a.header("Access-Control-Allow-Headers"), "Content-Type, X-Qov-Token");
+  EXPECT_EQ(a.header("Access-Control-Allow-Headers"), "Content-Type, If-None-Match, X-Qov-Token");
+  EXPECT_EQ(a.header("Access-Control-Expose-Headers"), "ETag");
 }
 
 TEST(LocalApiGuard, InterfaceOriginGetsTheCrossOriginHeaders) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -346,6 +347,69 @@ TEST(LocalApi, DiagnosticsBundleAndLogKeepTheDeviceTokenSecret) {
     EXPECT_EQ(text.find("blackbox-admin"), std::string::npos);
     EXPECT_EQ(text.find(kShopKey), std::string::npos);
   }
+}
+
+}  // namespace
+}  // namespace qov::blackbox
+
+namespace qov::blackbox {
+namespace {
+
+// The three reloaded answers carry a tag; a reload naming it gets 304 with
+// no body until something they show changes.
+TEST(LocalApi, ConditionalReloadsAnswer304UntilAChange) {
+  Rig rig;
+  rig.program.SetEnv("QOV_DEVICE_TOKEN", "blackbox-device-token");
+  rig.sync.RequireDeviceToken("blackbox-device-token");
+  ASSERT_TRUE(rig.Start());
+  const char* paths[] = {"/api/accounting/dashboard", "/api/status/panel", "/api/runtime/snapshot"};
+  std::map<std::string, std::string> tags;
+  auto expectUnchanged = [&](const char* why) {
+    for (const char* path : paths) {
+      SCOPED_TRACE(std::string(why) + " " + path);
+      Answer again = Get(rig.program, path, {{"If-None-Match", tags[path]}, {"Origin", kInterfaceOrigin}});
+      EXPECT_EQ(again.status, 304);
+      EXPECT_EQ(again.body, "");
+      EXPECT_EQ(again.header("ETag"), tags[path]);
+      EXPECT_EQ(again.header("Access-Control-Allow-Origin"), kInterfaceOrigin);
+    }
+  };
+  auto expectChanged = [&](const char* why) {
+    for (const char* path : paths) {
+      SCOPED_TRACE(std::string(why) + " " + path);
+      Answer fresh = Get(rig.program, path, {{"If-None-Match", tags[path]}});
+      EXPECT_EQ(fresh.status, 200);
+      EXPECT_TRUE(fresh.json.is_object()) << fresh.body;
+      EXPECT_EQ(fresh.header("Cache-Control"), "no-cache");
+      EXPECT_NE(fresh.header("ETag"), tags[path]);
+      EXPECT_FALSE(fresh.header("ETag").empty());
+      tags[path] = fresh.header("ETag");
+    }
+  };
+  expectChanged("first load");
+  expectUnchanged("nothing happened");
+
+  Answer saved = rig.post("/api/offline/save", SaveBody("items", "item-1", {{"name", "چای"}}));
+  ASSERT_EQ(saved.status, 200) << saved.body;
+  expectChanged("after a save");
+  // The save's answer is the dashboard the reload gets, tag and all.
+  EXPECT_EQ(saved.header("ETag"), tags["/api/accounting/dashboard"]);
+  expectUnchanged("after the reload");
+
+  ASSERT_EQ(rig.post("/api/queue/retry", {{"ids", {1}}}).status, 200);
+  expectChanged("after a queue action");
+
+  ASSERT_TRUE(rig.sync.AddChange("parties", "p-remote", "upsert", R"({"name":"Remote"})", 1));
+  Answer tick = rig.post("/api/sync/tick", ordered_json::object());
+  ASSERT_EQ(tick.status, 200) << tick.body;
+  expectChanged("after a pulled change");
+  EXPECT_EQ(Uuids(rig.dashboard()["local_data"]["recent_parties"]), std::vector<std::string>{"p-remote"});
+
+  Answer user = rig.post("/api/local-auth/users/save",
+                         {{"username", "clerk"}, {"display_name", "Clerk"}, {"password", "clerk-password-1"}});
+  ASSERT_EQ(user.status, 200) << user.body;
+  expectChanged("after a user change");
+  expectUnchanged("at the end");
 }
 
 }  // namespace

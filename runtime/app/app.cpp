@@ -124,6 +124,7 @@ Result<std::unique_ptr<App>> New(config::Config config, AppOptions options) {
 App::App(config::Config config, AppParts parts) : config_(std::move(config)), parts_(std::move(parts)) {}
 
 void App::Start() {
+  ChangeCounter::Scope change(changes_);
   if (!parts_.Repository || !parts_.SyncManager) return;
   app::StartupStatus status = StartupStatus();
   sync::WorkerResult result;
@@ -158,6 +159,7 @@ Result<LocalUserSummary> App::LoginLocalUser(const LocalAuthLoginInput& input) {
 }
 
 Result<LocalAuthStatus> App::SaveLocalUser(const LocalAuthUserSaveInput& input) {
+  ChangeCounter::Scope change(changes_);
   if (!parts_.AuthStore) return Fail("local auth store is not initialized");
   localauth::SaveUserInput save;
   save.ID = input.ID;
@@ -171,6 +173,7 @@ Result<LocalAuthStatus> App::SaveLocalUser(const LocalAuthUserSaveInput& input) 
 }
 
 Result<LocalAuthStatus> App::DeleteLocalUser(const LocalAuthUserDeleteInput& input) {
+  ChangeCounter::Scope change(changes_);
   if (!parts_.AuthStore) return Fail("local auth store is not initialized");
   if (auto deleted = parts_.AuthStore->Delete(input.ID); !deleted) return Fail(deleted.error());
   return GetLocalAuthStatus();
@@ -181,11 +184,13 @@ Result<LocalAuthStatus> App::DeleteLocalUser(const LocalAuthUserDeleteInput& inp
 ShopSettings App::shopSettings() const { return ShopSettings{config_.ShopBaseURL, config_.ShopAccessKey}; }
 
 Result<ShopCounts> App::RefreshShopCatalog() {
+  ChangeCounter::Scope change(changes_);
   if (!parts_.Http) return Fail("app runtime is not initialized");
   return app::RefreshShopCatalog(parts_.Repository.get(), shopSettings(), *parts_.Http);
 }
 
 ShopBooksOutcome App::SyncShopBooks() {
+  ChangeCounter::Scope change(changes_);
   if (!parts_.Http) return ShopBooksOutcome{{}, Error("app runtime is not initialized")};
   return app::SyncShopBooks(parts_.Repository.get(), shopSettings(), *parts_.Http);
 }

@@ -10,12 +10,16 @@
 // runs each bound call on its own). App holds no lock of its own: its parts
 // are set once at construction and each part serialises its own operations
 // (the store, the monitor, the log, the worker's tick, the user store).
-// Status records are computed afresh on every call; nothing is cached.
+// Status records are computed afresh on every call. Their encoded answers
+// (the ...Answer operations) are kept until the next change: every operation
+// that changes what they show holds a ChangeCounter::Scope (answer_cache.h)
+// for its whole run; a new operation of that kind must hold one too.
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "runtime/app/answer_cache.h"
 #include "runtime/app/inputs.h"
 #include "runtime/app/local_auth_records.h"
 #include "runtime/app/shop_exchange.h"
@@ -95,6 +99,23 @@ class App {
   app::SupportSnapshot supportSnapshot() const;
   std::string recommendedSupportAction(std::string_view last_sync_error) const;
 
+  // ---- Encoded answers (JSON text and entity tag), for the local API and
+  // the bound object. Each is the record above written by WriteJSON; it is
+  // kept until the next change, and its tag changes whenever its content
+  // does (the status panel's also when the age of its oldest item moves to
+  // the next minute). ----
+  Answer DashboardAnswer() const;
+  Answer StatusPanelAnswer() const;
+  Answer RuntimeSnapshotAnswer() const;
+  // SaveOfflineRecord, DeleteOfflineRecord and SaveOfflineBatch answering with the encoded
+  // dashboard, which the next DashboardAnswer then hands out again.
+  [[nodiscard]] Result<Answer> SaveOfflineRecordAnswer(const OfflineRecordInput& input);
+  [[nodiscard]] Result<Answer> DeleteOfflineRecordAnswer(const OfflineRecordInput& input);
+  [[nodiscard]] Result<Answer> SaveOfflineBatchAnswer(const OfflineBatchInput& input);
+  // RetryQueueItems and DeleteQueueItems answering with the encoded panel.
+  [[nodiscard]] Result<Answer> RetryQueueItemsAnswer(const QueueRecordActionInput& input);
+  [[nodiscard]] Result<Answer> DeleteQueueItemsAnswer(const QueueRecordActionInput& input);
+
   // ---- Offline record and queue commands ----
   // Applies the record to the store as "upsert" and queues it in one store
   // operation; answers with the dashboard computed after the write. Fails
@@ -143,15 +164,25 @@ class App {
  private:
   struct Reads;
 
-  // One store write of checked local changes, then the dashboard.
-  [[nodiscard]] Result<AccountingDashboardSnapshot> saveLocalChanges(std::span<const repository::LocalChange> changes);
+  // One store write of checked local changes, in a change scope.
+  [[nodiscard]] Result<void> saveLocalChanges(std::span<const repository::LocalChange> changes);
   // QueueLocalChange without the summary.
   [[nodiscard]] Result<void> queueChange(const QueueLocalChangeRequest& input);
+  // The commands without their answers; each holds a change scope.
+  [[nodiscard]] Result<void> saveOfflineRecord(const OfflineRecordInput& input);
+  [[nodiscard]] Result<void> deleteOfflineRecord(const OfflineRecordInput& input);
+  [[nodiscard]] Result<void> saveOfflineBatch(const OfflineBatchInput& input);
+  [[nodiscard]] Result<void> retryQueueItems(const QueueRecordActionInput& input);
+  [[nodiscard]] Result<void> deleteQueueItems(const QueueRecordActionInput& input);
 
   app::StartupStatus startupStatus(Reads& reads) const;
   app::QueueSummary queueSummary(Reads& reads) const;
   const app::StatusPanel& statusPanel(Reads& reads) const;
   AccountingDashboardSnapshot dashboard(Reads& reads) const;
+  // The dashboard without LocalData.
+  AccountingDashboardSnapshot dashboardHead(Reads& reads) const;
+  std::string encodeDashboard(size_t size_hint) const;
+  Encoded encodeStatusPanel() const;
   app::RuntimeSnapshot runtimeSnapshot(Reads& reads) const;
   app::SupportSnapshot supportSnapshot(Reads& reads) const;
   sync::DiagnosticsSnapshot diagnosticsSnapshot() const;
@@ -159,6 +190,12 @@ class App {
 
   const config::Config config_;
   const AppParts parts_;
+
+  // Changes to what the answers show, and the answers kept between them.
+  mutable ChangeCounter changes_;
+  mutable AnswerSlot dashboard_answer_{"dashboard"};
+  mutable AnswerSlot panel_answer_{"panel"};
+  mutable AnswerSlot runtime_answer_{"runtime"};
 };
 
 // Loads the configuration (config::Load) and assembles the runtime.

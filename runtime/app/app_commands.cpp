@@ -35,6 +35,16 @@ Result<repository::LocalChange> checkedChange(std::string_view type, std::string
 }  // namespace
 
 Result<AccountingDashboardSnapshot> App::SaveOfflineRecord(const OfflineRecordInput& input) {
+  if (auto saved = saveOfflineRecord(input); !saved) return Fail(saved.error());
+  return GetAccountingDashboardSnapshot();
+}
+
+Result<Answer> App::SaveOfflineRecordAnswer(const OfflineRecordInput& input) {
+  if (auto saved = saveOfflineRecord(input); !saved) return Fail(saved.error());
+  return DashboardAnswer();
+}
+
+Result<void> App::saveOfflineRecord(const OfflineRecordInput& input) {
   if (!parts_.Repository || !parts_.SyncManager) return Fail("app runtime is not initialized");
   auto change = checkedChange(input.EntityType, input.EntityUUID, "upsert", input.Payload, input.Version);
   if (!change) return Fail(change.error());
@@ -42,6 +52,16 @@ Result<AccountingDashboardSnapshot> App::SaveOfflineRecord(const OfflineRecordIn
 }
 
 Result<AccountingDashboardSnapshot> App::DeleteOfflineRecord(const OfflineRecordInput& input) {
+  if (auto deleted = deleteOfflineRecord(input); !deleted) return Fail(deleted.error());
+  return GetAccountingDashboardSnapshot();
+}
+
+Result<Answer> App::DeleteOfflineRecordAnswer(const OfflineRecordInput& input) {
+  if (auto deleted = deleteOfflineRecord(input); !deleted) return Fail(deleted.error());
+  return DashboardAnswer();
+}
+
+Result<void> App::deleteOfflineRecord(const OfflineRecordInput& input) {
   if (!parts_.Repository || !parts_.SyncManager) return Fail("app runtime is not initialized");
   auto change = checkedChange(input.EntityType, input.EntityUUID, "delete", "", input.Version);
   if (!change) return Fail(change.error());
@@ -49,6 +69,16 @@ Result<AccountingDashboardSnapshot> App::DeleteOfflineRecord(const OfflineRecord
 }
 
 Result<AccountingDashboardSnapshot> App::SaveOfflineBatch(const OfflineBatchInput& input) {
+  if (auto saved = saveOfflineBatch(input); !saved) return Fail(saved.error());
+  return GetAccountingDashboardSnapshot();
+}
+
+Result<Answer> App::SaveOfflineBatchAnswer(const OfflineBatchInput& input) {
+  if (auto saved = saveOfflineBatch(input); !saved) return Fail(saved.error());
+  return DashboardAnswer();
+}
+
+Result<void> App::saveOfflineBatch(const OfflineBatchInput& input) {
   if (!parts_.Repository || !parts_.SyncManager) return Fail("app runtime is not initialized");
   if (input.Records.size() > kMaxBatchRecords) {
     return Fail("a batch holds at most " + std::to_string(kMaxBatchRecords) + " records, this one holds " +
@@ -63,18 +93,19 @@ Result<AccountingDashboardSnapshot> App::SaveOfflineBatch(const OfflineBatchInpu
     if (!change) return Fail("records[" + std::to_string(i) + "]: " + change.error().message);
     changes.push_back(std::move(*change));
   }
-  if (changes.empty()) return GetAccountingDashboardSnapshot();
+  if (changes.empty()) return {};
   return saveLocalChanges(changes);
 }
 
-Result<AccountingDashboardSnapshot> App::saveLocalChanges(std::span<const repository::LocalChange> changes) {
+Result<void> App::saveLocalChanges(std::span<const repository::LocalChange> changes) {
+  ChangeCounter::Scope change(changes_);
   // The record and its queue item are one store write: a failure leaves
   // neither, so the interface may simply save again.
-  if (auto saved = parts_.Repository->SaveLocalChanges(changes); !saved) return Fail(saved.error());
-  return GetAccountingDashboardSnapshot();
+  return parts_.Repository->SaveLocalChanges(changes);
 }
 
 Result<void> App::queueChange(const QueueLocalChangeRequest& input) {
+  ChangeCounter::Scope change(changes_);
   if (!parts_.SyncManager) return Fail("sync manager is not initialized");
   if (input.EntityType.empty() || input.EntityUUID.empty() || input.Operation.empty()) {
     return Fail("entity_type, entity_uuid, and operation are required");
@@ -95,24 +126,47 @@ Result<app::QueueSummary> App::QueueLocalChange(const QueueLocalChangeRequest& i
   return QueueSummary();
 }
 
-Result<app::StatusPanel> App::RetryQueueItems(const QueueRecordActionInput& input) {
+Result<void> App::retryQueueItems(const QueueRecordActionInput& input) {
+  ChangeCounter::Scope change(changes_);
   if (!parts_.Repository) return Fail("app repository is not initialized");
   if (!input.IDs.empty()) {
     if (auto reset = parts_.Repository->ResetQueueItems(input.IDs); !reset) return Fail(reset.error());
     if (parts_.SyncWorker) parts_.SyncWorker->NotifyConnectivityRestored();
   }
-  return StatusPanel();
+  return {};
 }
 
-Result<app::StatusPanel> App::DeleteQueueItems(const QueueRecordActionInput& input) {
+Result<void> App::deleteQueueItems(const QueueRecordActionInput& input) {
+  ChangeCounter::Scope change(changes_);
   if (!parts_.Repository) return Fail("app repository is not initialized");
   if (!input.IDs.empty()) {
     if (auto dropped = parts_.Repository->DeleteQueueItems(input.IDs); !dropped) return Fail(dropped.error());
   }
+  return {};
+}
+
+Result<app::StatusPanel> App::RetryQueueItems(const QueueRecordActionInput& input) {
+  if (auto done = retryQueueItems(input); !done) return Fail(done.error());
   return StatusPanel();
 }
 
+Result<app::StatusPanel> App::DeleteQueueItems(const QueueRecordActionInput& input) {
+  if (auto done = deleteQueueItems(input); !done) return Fail(done.error());
+  return StatusPanel();
+}
+
+Result<Answer> App::RetryQueueItemsAnswer(const QueueRecordActionInput& input) {
+  if (auto done = retryQueueItems(input); !done) return Fail(done.error());
+  return StatusPanelAnswer();
+}
+
+Result<Answer> App::DeleteQueueItemsAnswer(const QueueRecordActionInput& input) {
+  if (auto done = deleteQueueItems(input); !done) return Fail(done.error());
+  return StatusPanelAnswer();
+}
+
 SyncCommandOutcome App::RunSyncTick() {
+  ChangeCounter::Scope change(changes_);
   if (!parts_.SyncWorker) return {workerMissingResult(), Error("sync worker is not initialized")};
   sync::WorkerResult result = parts_.SyncWorker->Tick();
   if (parts_.SyncManager) parts_.SyncManager->RecordResult(result);
@@ -120,6 +174,7 @@ SyncCommandOutcome App::RunSyncTick() {
 }
 
 SyncCommandOutcome App::NotifyConnectivityRestored() {
+  ChangeCounter::Scope change(changes_);
   if (!parts_.SyncWorker) return {workerMissingResult(), Error("sync worker is not initialized")};
   parts_.SyncWorker->NotifyConnectivityRestored();
   sync::WorkerResult result;

@@ -25,6 +25,9 @@ struct App::Reads {
   const std::vector<repository::QueueItem>* Queue();
   const repository::AccountingSnapshot* Snapshot();
   const std::string* DeviceToken();
+  // Whether the store holds local data: from the snapshot when it is read
+  // already, else from the store's cheaper check when it offers one.
+  bool HasLocalData();
 
   // Records already computed in this call.
   std::optional<app::StartupStatus> startup;
@@ -55,6 +58,7 @@ struct App::Reads {
   Slot<std::vector<repository::QueueItem>> queue_;
   Slot<repository::AccountingSnapshot> snapshot_;
   Slot<std::string> token_;
+  Slot<bool> has_data_;
 };
 
 }  // namespace qov::app

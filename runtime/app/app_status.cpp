@@ -5,6 +5,7 @@
 #include "runtime/app/app.h"
 #include "runtime/app/app_reads.h"
 #include "runtime/app/queue_health.h"
+#include "runtime/app/record_json.h"
 #include "runtime/app/status_rules.h"
 #include "runtime/app/support_paths.h"
 #include "runtime/app/text_util.h"
@@ -35,6 +36,16 @@ const std::string* App::Reads::DeviceToken() {
   return load(token_, [](repository::LocalRepository& r) { return r.LoadDeviceToken(); });
 }
 
+bool App::Reads::HasLocalData() {
+  auto* writer = dynamic_cast<repository::AccountingSnapshotWriter*>(repo);
+  if (!writer || snapshot_.done) {
+    const auto* snapshot = Snapshot();
+    return snapshot && snapshotHasLocalData(*snapshot);
+  }
+  const bool* has = load(has_data_, [writer](repository::LocalRepository&) { return writer->HasAccountingData(); });
+  return has && *has;
+}
+
 // ---- Start-up status ----
 
 app::StartupStatus App::startupStatus(Reads& reads) const {
@@ -47,11 +58,7 @@ app::StartupStatus App::startupStatus(Reads& reads) const {
   s.DeviceID = config_.DeviceID;
 
   if (const auto* cursor = reads.PullCursor()) s.PullCursor = *cursor;
-  s.HasLocalSnapshot = s.PullCursor > 0;
-  if (!s.HasLocalSnapshot) {
-    const auto* snapshot = reads.Snapshot();
-    s.HasLocalSnapshot = snapshot && snapshotHasLocalData(*snapshot);
-  }
+  s.HasLocalSnapshot = s.PullCursor > 0 || reads.HasLocalData();
   if (const auto* pending = reads.Pending()) s.PendingQueueCount = static_cast<int64_t>(pending->size());
   if (const auto* token = reads.DeviceToken()) s.DeviceToken = *token;
   s.DeviceTokenLoaded = !s.DeviceToken.empty();
@@ -127,6 +134,14 @@ app::StatusPanel App::StatusPanel() const {
 // ---- Dashboard ----
 
 AccountingDashboardSnapshot App::dashboard(Reads& reads) const {
+  AccountingDashboardSnapshot d = dashboardHead(reads);
+  if (parts_.Repository) {
+    if (const auto* snapshot = reads.Snapshot()) d.LocalData = *snapshot;
+  }
+  return d;
+}
+
+AccountingDashboardSnapshot App::dashboardHead(Reads& reads) const {
   AccountingDashboardSnapshot d;
   // The start-up status is the panel's own: both come from the same reads,
   // so the dashboard describes one moment.
@@ -142,10 +157,6 @@ AccountingDashboardSnapshot App::dashboard(Reads& reads) const {
   d.DiagnosticsCount = static_cast<int64_t>(panel.Diagnostics.Events.size());
   d.LastSyncStatus = panel.Diagnostics.LastResult.Status;
   d.LastSyncMessage = panel.Diagnostics.LastResult.Message;
-
-  if (parts_.Repository) {
-    if (const auto* snapshot = reads.Snapshot()) d.LocalData = *snapshot;
-  }
   for (const auto& entry : panel.Queue.Entities) d.QueueEntityTypes.push_back(entry.EntityType);
   d.TopAttentionTitles = topAttentionTitles(panel.Queue.Entities, d.DiagnosticsCount, d.ReadyForSync);
   d.HealthScore = dashboardHealthScore(d.PendingQueueCount, d.DiagnosticsCount);
@@ -156,6 +167,68 @@ AccountingDashboardSnapshot App::dashboard(Reads& reads) const {
 AccountingDashboardSnapshot App::GetAccountingDashboardSnapshot() const {
   Reads reads(parts_.Repository.get());
   return dashboard(reads);
+}
+
+// ---- Encoded answers ----
+
+// The dashboard's text with the local data written straight from the store
+// when it can, so that no record of every local entry is built first.
+std::string App::encodeDashboard(size_t size_hint) const {
+  Reads reads(parts_.Repository.get());
+  const AccountingDashboardSnapshot head = dashboardHead(reads);
+  std::string out;
+  // Room for the last text and a little more: the next one is usually about
+  // as long, and growing a buffer of megabytes copies it each time.
+  out.reserve(size_hint + size_hint / 16 + 4096);
+  JSONWriter w(out);
+  w.BeginObject();
+  WriteDashboardHead(w, head);
+  w.Key("local_data");
+  auto* writer = dynamic_cast<repository::AccountingSnapshotWriter*>(parts_.Repository.get());
+  const size_t mark = out.size();
+  if (writer && writer->AppendAccountingSnapshotJSON(out)) {
+    w.Raw({});  // the store wrote the value
+  } else {
+    // A failed snapshot leaves the local data empty, as in the record.
+    out.resize(mark);
+    const auto* snapshot = writer || !parts_.Repository ? nullptr : reads.Snapshot();
+    WriteJSON(w, snapshot ? *snapshot : repository::AccountingSnapshot{});
+  }
+  w.EndObject();
+  return out;
+}
+
+// The panel's oldest-item age is the one part that moves with the clock:
+// it is part of the tag, and the kept text is current while the age read
+// now is the age it shows.
+Encoded App::encodeStatusPanel() const {
+  Reads reads(parts_.Repository.get());
+  const app::StatusPanel& panel = statusPanel(reads);
+  Encoded made;
+  made.body = EncodeRecord(panel);
+  const auto* items = reads.Queue();
+  std::optional<QueueTimestamp> oldest = items ? oldestQueueItemTime(*items) : std::nullopt;
+  if (oldest && panel.Queue.Health.OldestCreatedAt.size() > 0) {
+    const int64_t age = panel.Queue.Health.OldestAgeMinutes;
+    made.variant = std::to_string(age);
+    made.still_current = [time = oldest->time, age] {
+      return std::chrono::duration_cast<std::chrono::minutes>(std::chrono::system_clock::now() - time).count() == age;
+    };
+  }
+  return made;
+}
+
+Answer App::DashboardAnswer() const {
+  return dashboard_answer_.Get(changes_, [this](size_t hint) { return Encoded{encodeDashboard(hint), {}, nullptr}; });
+}
+
+Answer App::StatusPanelAnswer() const {
+  return panel_answer_.Get(changes_, [this](size_t) { return encodeStatusPanel(); });
+}
+
+Answer App::RuntimeSnapshotAnswer() const {
+  return runtime_answer_.Get(changes_,
+                             [this](size_t) { return Encoded{EncodeRecord(RuntimeSnapshot()), {}, nullptr}; });
 }
 
 // ---- Runtime snapshot, paths and support ----

@@ -1,5 +1,7 @@
 #include "runtime/app/bindings.h"
 
+#include <type_traits>
+
 #include <nlohmann/json.hpp>
 
 #include "runtime/app/record_json.h"
@@ -19,21 +21,26 @@ Result<std::string> bound(App* app, std::string_view args_json, Decode decode, O
   if (!app) return Fail(kNotInitialized);
   auto result = op(*app, *input);
   if (!result) return Fail(result.error());
-  return EncodeRecord(*result);
+  if constexpr (std::is_same_v<std::decay_t<decltype(*result)>, Answer>) {
+    return (*result)->Body;
+  } else {
+    return EncodeRecord(*result);
+  }
 }
 
 }  // namespace
 
+// The same kept answers the local API sends.
 Result<std::string> Bindings::StatusPanel() const {
-  return EncodeRecord(app_ ? app_->StatusPanel() : app::StatusPanel{});
+  return app_ ? app_->StatusPanelAnswer()->Body : EncodeRecord(app::StatusPanel{});
 }
 
 Result<std::string> Bindings::RuntimeSnapshot() const {
-  return EncodeRecord(app_ ? app_->RuntimeSnapshot() : app::RuntimeSnapshot{});
+  return app_ ? app_->RuntimeSnapshotAnswer()->Body : EncodeRecord(app::RuntimeSnapshot{});
 }
 
 Result<std::string> Bindings::AccountingDashboardSnapshot() const {
-  return EncodeRecord(app_ ? app_->GetAccountingDashboardSnapshot() : app::AccountingDashboardSnapshot{});
+  return app_ ? app_->DashboardAnswer()->Body : EncodeRecord(app::AccountingDashboardSnapshot{});
 }
 
 Result<std::string> Bindings::LocalAuthStatus() const {
@@ -65,12 +72,12 @@ Result<std::string> Bindings::QueueLocalChange(std::string_view args_json) const
 
 Result<std::string> Bindings::SaveOfflineRecord(std::string_view args_json) const {
   return bound(app_, args_json, DecodeOfflineRecordInput,
-               [](App& app, const OfflineRecordInput& in) { return app.SaveOfflineRecord(in); });
+               [](App& app, const OfflineRecordInput& in) { return app.SaveOfflineRecordAnswer(in); });
 }
 
 Result<std::string> Bindings::DeleteOfflineRecord(std::string_view args_json) const {
   return bound(app_, args_json, DecodeOfflineRecordInput,
-               [](App& app, const OfflineRecordInput& in) { return app.DeleteOfflineRecord(in); });
+               [](App& app, const OfflineRecordInput& in) { return app.DeleteOfflineRecordAnswer(in); });
 }
 
 Result<std::string> Bindings::SaveOfflineBatch(std::string_view args_json) const {

@@ -20,6 +20,7 @@
 #include "runtime/app/local_auth_records.h"
 #include "runtime/app/status_records.h"
 #include "runtime/common/error.h"
+#include "runtime/common/json_writer.h"
 
 namespace qov::app {
 
@@ -27,10 +28,19 @@ namespace qov::app {
 // bad bytes replaced instead of failing the whole answer.
 std::string DumpJSON(const nlohmann::ordered_json& value);
 
+// Records with a WriteJSON overload are written straight into the text;
+// the small ones without it go through the tree, with the same result.
 template <class T>
 std::string EncodeRecord(const T& record) {
-  nlohmann::ordered_json out = record;
-  return DumpJSON(out);
+  if constexpr (StreamableRecord<T>) {
+    std::string out;
+    JSONWriter w(out);
+    WriteJSON(w, record);
+    return out;
+  } else {
+    nlohmann::ordered_json out = record;
+    return DumpJSON(out);
+  }
 }
 
 // Input that is not UTF-8 is refused before it is parsed.

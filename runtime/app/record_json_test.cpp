@@ -255,5 +255,112 @@ TEST(RecordJSON, FirstValueSpansNestedValuesAndRejectsIncompleteOnes) {
   EXPECT_FALSE(FirstJSONValue(R"([{"a":1})"));
 }
 
+// ---- the streaming writer against the tree encoder ----
+
+repository::AccountingRecentRecord recent(std::string type, std::string uuid, std::string title,
+                                          std::map<std::string, std::string> details) {
+  return {std::move(type), std::move(uuid), std::move(title), "sub", std::move(details), "2025-03-01T10:00:00Z"};
+}
+
+// A dashboard whose texts hold the given text in every place a text goes.
+AccountingDashboardSnapshot dashboardWith(const std::string& text, size_t records) {
+  AccountingDashboardSnapshot d;
+  d.HealthScore = 42;
+  d.HealthState = text;
+  d.PendingQueueCount = INT64_MAX;
+  d.PullCursor = INT64_MIN;
+  d.ReadyForOffline = true;
+  d.LastSyncMessage = text;
+  d.QueueEntityTypes = {"sell", text};
+  d.TopAttentionTitles = {text, "sync"};
+  d.LocalData.Counts = {static_cast<int64_t>(records), 2, 3, 4, INT64_MAX};
+  for (size_t i = 0; i < records; ++i) {
+    const std::string n = std::to_string(i);
+    d.LocalData.RecentItems.push_back(recent("items", "i" + n, text, {{"price", "12"}, {"description", text}}));
+    d.LocalData.RecentParties.push_back(recent("parties", "p" + n, text, {}));
+    d.LocalData.RecentDocuments.push_back(recent("sell", "s" + n, text, {{"r_id", R"({"sides":[1]})"}}));
+    d.LocalData.DocumentLines.push_back({"sell_rel", "l" + n, "s" + n, "i" + n, text, "2", "عدد", "10", text});
+  }
+  return d;
+}
+
+sync::DiagnosticsSnapshot diagnosticsWith(const std::string& text) {
+  sync::DiagnosticsSnapshot d;
+  d.ConnectivityState = "error";
+  d.ConsecutiveFailures = 3;
+  d.LastError = text;
+  d.LastResult.Status = "error";
+  d.LastResult.Message = text;
+  sync::PullResponse pull;
+  pull.Cursor = 9;
+  pull.Changes.push_back({1, "parties", "p1", "upsert", 1, R"({"name":"علی","n":1.50,"deep":{"a":[null,true]}})", text});
+  pull.Changes.push_back({2, "items", "i1", "delete", 2, "", ""});
+  pull.Tombstones.push_back({3, "items", "i2", "delete", 3, "not json", ""});
+  d.LastResult.LastPull = pull;
+  sync::PushResponse push;
+  push.Results.push_back({"sell", "s1", "rejected", text});
+  d.LastResult.LastPush = push;
+  d.Events.push_back({"error", text, "error", "2025-03-01T10:00:00+03:30"});
+  return d;
+}
+
+StatusPanel panelWith(const std::string& text) {
+  StatusPanel p;
+  p.Startup.RepositoryMode = "sql";
+  p.Startup.HealthMessage = text;
+  p.Startup.PullCursor = INT64_MAX;
+  p.Queue.PendingCount = 2;
+  p.Queue.Entities.push_back({"sell", 2});
+  p.Queue.Records.push_back({INT64_MIN, "sell", text, "upsert", "rejected", text, 7, "c", "u"});
+  p.Queue.Health.StuckReason = text;
+  p.Queue.Health.Stuck = true;
+  p.Diagnostics = diagnosticsWith(text);
+  return p;
+}
+
+template <class T>
+std::string treeText(const T& record) {
+  return DumpJSON(nlohmann::ordered_json(record));
+}
+
+TEST(RecordJSON, StreamingWriterMatchesTheTreeEncoderByteForByte) {
+  struct Case {
+    const char* name;
+    std::string text;
+    size_t records;
+  };
+  const Case cases[] = {
+      {"empty", "", 0},
+      {"capped lists", "x", 200},
+      {"Persian text", "فاکتور فروش «۱۲» — نیازمند رسیدگی", 3},
+      {"control characters", std::string("a\0b\x01\x1f\"\\\b\f\n\r\t\x7f</>", 17), 2},
+      {"invalid UTF-8 replaced", "\xD8\xB3\xD9 caf\xE9 \xFF\xC0\xAF \xED\xA0\x80 end \xE2\x80", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const AccountingDashboardSnapshot dashboard = dashboardWith(c.text, c.records);
+    EXPECT_EQ(EncodeRecord(dashboard), treeText(dashboard));
+    const StatusPanel panel = panelWith(c.text);
+    EXPECT_EQ(EncodeRecord(panel), treeText(panel));
+    RuntimeSnapshot runtime{panel.Startup, panel.Diagnostics, {c.text, "a", "b", "c", "d", "e", "f", ""},
+                            {c.text, c.text, "ok"}};
+    EXPECT_EQ(EncodeRecord(runtime), treeText(runtime));
+    DiagnosticsBundle bundle{c.text, runtime, panel, dashboard, runtime.Paths, runtime.Support};
+    EXPECT_EQ(EncodeRecord(bundle), treeText(bundle));
+  }
+  // The zero records: empty lists, null for absent results.
+  EXPECT_EQ(EncodeRecord(StatusPanel{}), treeText(StatusPanel{}));
+  EXPECT_EQ(EncodeRecord(DiagnosticsBundle{}), treeText(DiagnosticsBundle{}));
+}
+
+TEST(RecordJSON, EveryAnswerIsValidUTF8WhateverTheRecordHolds) {
+  const std::string bad = "\xD8\xB3\xD9";  // a Persian letter cut after its first byte
+  const std::string text = EncodeRecord(panelWith(bad));
+  // The strict reader accepts it: the cut letter became U+FFFD.
+  auto parsed = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  ASSERT_FALSE(parsed.is_discarded());
+  EXPECT_EQ(parsed["diagnostics"]["LastError"], "\xD8\xB3\xEF\xBF\xBD");
+}
+
 }  // namespace
 }  // namespace qov::app

@@ -135,4 +135,165 @@ void to_json(nlohmann::ordered_json& out, const DiagnosticsBundle& b) {
   out["support"] = b.Support;
 }
 
+namespace {
+
+template <class T>
+void writeList(JSONWriter& w, std::string_view key, const std::vector<T>& items) {
+  w.Key(key);
+  w.BeginArray();
+  for (const T& item : items) WriteJSON(w, item);
+  w.EndArray();
+}
+
+void writeTexts(JSONWriter& w, std::string_view key, const std::vector<std::string>& texts) {
+  w.Key(key);
+  w.BeginArray();
+  for (const std::string& text : texts) w.String(text);
+  w.EndArray();
+}
+
+template <class T>
+void writeMember(JSONWriter& w, std::string_view key, const T& record) {
+  w.Key(key);
+  WriteJSON(w, record);
+}
+
+}  // namespace
+
+void WriteJSON(JSONWriter& w, const StartupStatus& s) {
+  w.BeginObject();
+  w.Member("RepositoryMode", s.RepositoryMode);
+  w.Member("APIBaseURL", s.APIBaseURL);
+  w.Member("LocalAPIBaseURL", s.LocalAPIBaseURL);
+  w.Member("TenantCode", s.TenantCode);
+  w.Member("DeviceID", s.DeviceID);
+  w.Member("DeviceToken", s.DeviceToken);
+  w.Member("HealthState", s.HealthState);
+  w.Member("HealthMessage", s.HealthMessage);
+  w.Member("PullCursor", s.PullCursor);
+  w.Member("PendingQueueCount", s.PendingQueueCount);
+  w.Member("HasLocalSnapshot", s.HasLocalSnapshot);
+  w.Member("DeviceTokenLoaded", s.DeviceTokenLoaded);
+  w.Member("ReadyForOffline", s.ReadyForOffline);
+  w.Member("ReadyForSync", s.ReadyForSync);
+  w.EndObject();
+}
+
+void WriteJSON(JSONWriter& w, const QueueEntitySummary& e) {
+  w.BeginObject();
+  w.Member("entity_type", e.EntityType);
+  w.Member("count", e.Count);
+  w.EndObject();
+}
+
+void WriteJSON(JSONWriter& w, const QueueRecordSummary& r) {
+  w.BeginObject();
+  w.Member("id", r.ID);
+  w.Member("entity_type", r.EntityType);
+  w.Member("entity_uuid", r.EntityUUID);
+  w.Member("operation", r.Operation);
+  w.Member("status", r.Status);
+  w.Member("reason", r.Reason);
+  w.Member("retry_count", r.RetryCount);
+  w.Member("created_at", r.CreatedAt);
+  w.Member("updated_at", r.UpdatedAt);
+  w.EndObject();
+}
+
+void WriteJSON(JSONWriter& w, const QueueHealthSummary& h) {
+  w.BeginObject();
+  w.Member("state", h.State);
+  w.Member("stuck", h.Stuck);
+  w.Member("stuck_reason", h.StuckReason);
+  w.Member("oldest_created_at", h.OldestCreatedAt);
+  w.Member("oldest_age_minutes", h.OldestAgeMinutes);
+  w.Member("retry_attempt", h.RetryAttempt);
+  w.Member("retry_after", h.RetryAfter);
+  w.Member("last_error", h.LastError);
+  w.Member("last_error_friendly", h.LastErrorFriendly);
+  w.EndObject();
+}
+
+void WriteJSON(JSONWriter& w, const QueueSummary& q) {
+  w.BeginObject();
+  w.Member("pending_count", q.PendingCount);
+  writeList(w, "entities", q.Entities);
+  writeList(w, "records", q.Records);
+  writeMember(w, "health", q.Health);
+  w.EndObject();
+}
+
+void WriteJSON(JSONWriter& w, const StatusPanel& p) {
+  w.BeginObject();
+  writeMember(w, "startup", p.Startup);
+  writeMember(w, "queue", p.Queue);
+  writeMember(w, "diagnostics", p.Diagnostics);
+  w.EndObject();
+}
+
+void WriteDashboardHead(JSONWriter& w, const AccountingDashboardSnapshot& d) {
+  w.Member("health_score", d.HealthScore);
+  w.Member("health_state", d.HealthState);
+  w.Member("pending_queue_count", d.PendingQueueCount);
+  w.Member("diagnostics_count", d.DiagnosticsCount);
+  w.Member("pull_cursor", d.PullCursor);
+  w.Member("ready_for_sync", d.ReadyForSync);
+  w.Member("ready_for_offline", d.ReadyForOffline);
+  w.Member("repository_mode", d.RepositoryMode);
+  w.Member("device_token_loaded", d.DeviceTokenLoaded);
+  w.Member("has_local_snapshot", d.HasLocalSnapshot);
+  w.Member("last_sync_status", d.LastSyncStatus);
+  w.Member("last_sync_message", d.LastSyncMessage);
+  writeTexts(w, "queue_entity_types", d.QueueEntityTypes);
+  writeTexts(w, "top_attention_titles", d.TopAttentionTitles);
+}
+
+void WriteJSON(JSONWriter& w, const AccountingDashboardSnapshot& d) {
+  w.BeginObject();
+  WriteDashboardHead(w, d);
+  writeMember(w, "local_data", d.LocalData);
+  w.EndObject();
+}
+
+void WriteJSON(JSONWriter& w, const RuntimePaths& p) {
+  w.BeginObject();
+  w.Member("working_directory", p.WorkingDirectory);
+  w.Member("app_data_dir", p.AppDataDir);
+  w.Member("app_data_dir_abs", p.AppDataDirAbs);
+  w.Member("sqlite_database", p.SQLiteDatabase);
+  w.Member("sqlite_database_abs", p.SQLiteDatabaseAbs);
+  w.Member("log_file", p.LogFile);
+  w.Member("log_file_abs", p.LogFileAbs);
+  w.Member("repository_storage_path", p.RepositoryStoragePath);
+  w.EndObject();
+}
+
+void WriteJSON(JSONWriter& w, const SupportSnapshot& s) {
+  w.BeginObject();
+  w.Member("last_sync_error", s.LastSyncError);
+  w.Member("last_sync_error_friendly", s.LastSyncErrorFriendly);
+  w.Member("recommended_action", s.RecommendedAction);
+  w.EndObject();
+}
+
+void WriteJSON(JSONWriter& w, const RuntimeSnapshot& s) {
+  w.BeginObject();
+  writeMember(w, "Startup", s.Startup);
+  writeMember(w, "Diagnostics", s.Diagnostics);
+  writeMember(w, "Paths", s.Paths);
+  writeMember(w, "Support", s.Support);
+  w.EndObject();
+}
+
+void WriteJSON(JSONWriter& w, const DiagnosticsBundle& b) {
+  w.BeginObject();
+  w.Member("generated_at", b.GeneratedAt);
+  writeMember(w, "runtime_snapshot", b.RuntimeSnapshot);
+  writeMember(w, "status_panel", b.StatusPanel);
+  writeMember(w, "accounting_dashboard", b.AccountingDashboard);
+  writeMember(w, "paths", b.Paths);
+  writeMember(w, "support", b.Support);
+  w.EndObject();
+}
+
 }  // namespace qov::app

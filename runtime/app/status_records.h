@@ -10,6 +10,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "runtime/common/json_writer.h"
+
 #include "runtime/repository/snapshot.h"
 #include "runtime/sync/records.h"
 
@@ -167,5 +169,23 @@ void to_json(nlohmann::ordered_json& out, const RuntimePaths& paths);
 void to_json(nlohmann::ordered_json& out, const SupportSnapshot& support);
 void to_json(nlohmann::ordered_json& out, const RuntimeSnapshot& snapshot);
 void to_json(nlohmann::ordered_json& out, const DiagnosticsBundle& bundle);
+
+// The same JSON text written straight into a buffer (json_writer.h); this is
+// the form every answer of the local API and the bound object is sent in.
+void WriteJSON(JSONWriter& w, const StartupStatus& status);
+void WriteJSON(JSONWriter& w, const QueueEntitySummary& entry);
+void WriteJSON(JSONWriter& w, const QueueRecordSummary& record);
+void WriteJSON(JSONWriter& w, const QueueHealthSummary& health);
+void WriteJSON(JSONWriter& w, const QueueSummary& summary);
+void WriteJSON(JSONWriter& w, const StatusPanel& panel);
+void WriteJSON(JSONWriter& w, const AccountingDashboardSnapshot& dashboard);
+void WriteJSON(JSONWriter& w, const RuntimePaths& paths);
+void WriteJSON(JSONWriter& w, const SupportSnapshot& support);
+void WriteJSON(JSONWriter& w, const RuntimeSnapshot& snapshot);
+void WriteJSON(JSONWriter& w, const DiagnosticsBundle& bundle);
+
+// The members of the dashboard before "local_data", without the braces:
+// the answer writer puts the store's local data after them.
+void WriteDashboardHead(JSONWriter& w, const AccountingDashboardSnapshot& dashboard);
 
 }  // namespace qov::app

@@ -77,9 +77,36 @@ bool OriginPolicy::Allows(std::string_view origin) const {
   return std::find(allowed_.begin(), allowed_.end(), origin) != allowed_.end();
 }
 
+bool ETagMatches(std::string_view if_none_match, std::string_view etag) {
+  if (etag.empty()) return false;
+  auto trim = [](std::string_view t) {
+    while (!t.empty() && (t.front() == ' ' || t.front() == '\t')) t.remove_prefix(1);
+    while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.remove_suffix(1);
+    return t;
+  };
+  auto weakless = [](std::string_view t) { return t.starts_with("W/") ? t.substr(2) : t; };
+  const std::string_view want = weakless(etag);
+  while (!if_none_match.empty()) {
+    size_t comma = if_none_match.find(',');
+    std::string_view tag = trim(if_none_match.substr(0, comma));
+    if (tag == "*" || (!tag.empty() && weakless(tag) == want)) return true;
+    if (comma == std::string_view::npos) break;
+    if_none_match.remove_prefix(comma + 1);
+  }
+  return false;
+}
+
 void writeJSON(httplib::Response& res, int status, const nlohmann::ordered_json& value) {
+  writeJSONText(res, status, value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+}
+
+void writeJSONText(httplib::Response& res, int status, std::string text) {
   res.status = status;
-  res.set_content(value.dump() + "\n", "application/json");
+  text += '\n';
+  // Moved in rather than copied by set_content: answers can be megabytes.
+  res.body = std::move(text);
+  res.headers.erase("Content-Type");
+  res.set_header("Content-Type", "application/json");
 }
 
 void writeError(httplib::Response& res, int status, std::string_view message) {

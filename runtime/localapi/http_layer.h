@@ -56,8 +56,16 @@ class OriginPolicy {
   std::vector<std::string> allowed_;
 };
 
-// Writes the value as "application/json" followed by one line break.
+// Whether an If-None-Match header value names the entity tag: "*", or one
+// of its comma-separated tags equal to it (a weak "W/" prefix is ignored, as
+// the weak comparison of a conditional GET wants). An empty tag never matches.
+bool ETagMatches(std::string_view if_none_match, std::string_view etag);
+
+// Writes the value as "application/json" followed by one line break. Text
+// that is not valid UTF-8 is written with U+FFFD in its place.
 void writeJSON(httplib::Response& res, int status, const nlohmann::ordered_json& value);
+// The same for JSON text already written.
+void writeJSONText(httplib::Response& res, int status, std::string text);
 // Writes {"error": message}.
 void writeError(httplib::Response& res, int status, std::string_view message);
 

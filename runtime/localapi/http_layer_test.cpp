@@ -78,5 +78,26 @@ TEST(WriteJSON, EndsWithALineBreakAndSetsTheType) {
   EXPECT_EQ(res.get_header_value("Content-Type"), "application/json");
 }
 
+TEST(HttpLayer, IfNoneMatchNamesTheTagWeaklyOrInAList) {
+  struct Case {
+    const char* header;
+    const char* tag;
+    bool match;
+  };
+  const Case cases[] = {
+      {R"("d-1")", R"("d-1")", true},
+      {R"(W/"d-1")", R"("d-1")", true},
+      {R"("x", "d-1")", R"("d-1")", true},
+      {" \"d-1\" ,\"x\"", R"("d-1")", true},
+      {"*", R"("d-1")", true},
+      {R"("d-2")", R"("d-1")", false},
+      {R"("d-1)", R"("d-1")", false},
+      {"", R"("d-1")", false},
+      {R"("d-1")", "", false},  // an answer without a tag is always sent
+      {"*", "", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ETagMatches(c.header, c.tag), c.match) << c.header << " / " << c.tag;
+}
+
 }  // namespace
 }  // namespace qov::localapi

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include <mutex>
 #include <thread>
 #include <utility>
+#include <type_traits>
 
 #include "runtime/app/app.h"
 #include "runtime/app/record_json.h"
@@ -53,6 +55,42 @@ struct Route {
   Handler handler;
 };
 
+constexpr size_t kAnswerChunk = 1 << 20;
+
+// Sends a kept answer: 304 without a body when the request's If-None-Match
+// names its tag, else 200 with the text. The text is streamed from the kept
+// answer rather than copied into the response.
+void writeAnswer(const httplib::Request& req, httplib::Response& res, const app::Answer& answer) {
+  res.set_header("Cache-Control", "no-cache");
+  if (!answer->ETag.empty()) {
+    res.set_header("ETag", answer->ETag);
+    if (ETagMatches(req.get_header_value("If-None-Match"), answer->ETag)) {
+      res.status = 304;
+      return;
+    }
+  }
+  res.status = 200;
+  const size_t body = answer->Body.size();
+  res.set_content_provider(body + 1, "application/json",
+                           [answer, body](size_t offset, size_t length, httplib::DataSink& sink) {
+                             if (offset < body) {
+                               size_t n = std::min({length, body - offset, kAnswerChunk});
+                               return sink.write(answer->Body.data() + offset, n);
+                             }
+                             return sink.write("\n", 1);
+                           });
+}
+
+// A result: a kept answer as above, else the record in its one JSON form.
+template <class T>
+void writeResult(const httplib::Request& req, httplib::Response& res, const T& result) {
+  if constexpr (std::is_same_v<T, app::Answer>) {
+    writeAnswer(req, res, result);
+  } else {
+    writeJSONText(res, 200, app::EncodeRecord(result));
+  }
+}
+
 // Decodes the body with decode, runs op on the input and writes the result:
 // 400 with the decoder's or the operation's message, else 200.
 template <class Decode, class Op>
@@ -62,7 +100,7 @@ Handler postRoute(Decode decode, Op op) {
     if (!input) return writeError(res, 400, input.error().message);
     auto result = op(*input);
     if (!result) return writeError(res, 400, result.error().message);
-    writeJSON(res, 200, nlohmann::ordered_json(*result));
+    writeResult(req, res, *result);
   };
 }
 
@@ -72,13 +110,13 @@ Handler ignoredBodyRoute(Op op) {
     if (auto ok = app::DecodeIgnoredObject(req.body); !ok) return writeError(res, 400, ok.error().message);
     auto result = op();
     if (!result) return writeError(res, 400, result.error().message);
-    writeJSON(res, 200, nlohmann::ordered_json(*result));
+    writeResult(req, res, *result);
   };
 }
 
 template <class Op>
 Handler readRoute(Op op) {
-  return [op](const httplib::Request&, httplib::Response& res) { writeJSON(res, 200, nlohmann::ordered_json(op())); };
+  return [op](const httplib::Request& req, httplib::Response& res) { writeResult(req, res, op()); };
 }
 
 // A sync command's result is sent only when it succeeded.
@@ -107,16 +145,16 @@ std::map<std::string, Route> buildRoutes(app::App* a) {
                              {"ready_for_sync", status.ReadyForSync},
                              {"status", status.HealthState},
                          };
-                         writeJSON(res, 200, ParseJson<nlohmann::ordered_json>(health.dump()).value_or(nlohmann::ordered_json::object()));
+                         writeJSONText(res, 200, health.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
                        }};
-  routes["/api/runtime/snapshot"] = {false, readRoute([a] { return a->RuntimeSnapshot(); })};
-  routes["/api/status/panel"] = {false, readRoute([a] { return a->StatusPanel(); })};
-  routes["/api/accounting/dashboard"] = {false, readRoute([a] { return a->GetAccountingDashboardSnapshot(); })};
+  routes["/api/runtime/snapshot"] = {false, readRoute([a] { return a->RuntimeSnapshotAnswer(); })};
+  routes["/api/status/panel"] = {false, readRoute([a] { return a->StatusPanelAnswer(); })};
+  routes["/api/accounting/dashboard"] = {false, readRoute([a] { return a->DashboardAnswer(); })};
   routes["/api/diagnostics/bundle"] = {false, readRoute([a] { return a->GetDiagnosticsBundle(); })};
-  routes["/api/local-auth/status"] = {false, [a](const httplib::Request&, httplib::Response& res) {
+  routes["/api/local-auth/status"] = {false, [a](const httplib::Request& req, httplib::Response& res) {
                                         auto status = a->GetLocalAuthStatus();
                                         if (!status) return writeError(res, 400, status.error().message);
-                                        writeJSON(res, 200, nlohmann::ordered_json(*status));
+                                        writeResult(req, res, *status);
                                       }};
 
   routes["/api/local-auth/login"] = {
@@ -131,15 +169,15 @@ std::map<std::string, Route> buildRoutes(app::App* a) {
   routes["/api/catalog/refresh"] = {true, ignoredBodyRoute([a] { return a->RefreshShopCatalog(); })};
   routes["/api/catalog/sync"] = {true, ignoredBodyRoute([a] { return shopResult(a->SyncShopBooks()); })};
   routes["/api/offline/save"] = {
-      true, postRoute(app::DecodeOfflineRecordInput, [a](const auto& in) { return a->SaveOfflineRecord(in); })};
+      true, postRoute(app::DecodeOfflineRecordInput, [a](const auto& in) { return a->SaveOfflineRecordAnswer(in); })};
   routes["/api/offline/delete"] = {
-      true, postRoute(app::DecodeOfflineRecordInput, [a](const auto& in) { return a->DeleteOfflineRecord(in); })};
+      true, postRoute(app::DecodeOfflineRecordInput, [a](const auto& in) { return a->DeleteOfflineRecordAnswer(in); })};
   routes["/api/offline/save-batch"] = {
-      true, postRoute(app::DecodeOfflineBatchInput, [a](const auto& in) { return a->SaveOfflineBatch(in); })};
+      true, postRoute(app::DecodeOfflineBatchInput, [a](const auto& in) { return a->SaveOfflineBatchAnswer(in); })};
   routes["/api/queue/retry"] = {
-      true, postRoute(app::DecodeQueueRecordActionInput, [a](const auto& in) { return a->RetryQueueItems(in); })};
+      true, postRoute(app::DecodeQueueRecordActionInput, [a](const auto& in) { return a->RetryQueueItemsAnswer(in); })};
   routes["/api/queue/delete"] = {
-      true, postRoute(app::DecodeQueueRecordActionInput, [a](const auto& in) { return a->DeleteQueueItems(in); })};
+      true, postRoute(app::DecodeQueueRecordActionInput, [a](const auto& in) { return a->DeleteQueueItemsAnswer(in); })};
   return routes;
 }
 
@@ -476,7 +514,10 @@ class HttpServer final : public Server {
       if (!allowed_.Allows(origin)) return refuse(req, res, 403, "origin not allowed");
       res.set_header("Access-Control-Allow-Origin", origin);
       res.set_header("Access-Control-Allow-Methods", "GET, POST, OPTIONS");
-      res.set_header("Access-Control-Allow-Headers", "Content-Type, " + std::string(kTokenHeader));
+      // The interface's reloads send If-None-Match and read the ETag of the
+      // answer, which a cross-origin page may do only when allowed here.
+      res.set_header("Access-Control-Allow-Headers", "Content-Type, If-None-Match, " + std::string(kTokenHeader));
+      res.set_header("Access-Control-Expose-Headers", "ETag");
       res.set_header("Vary", "Origin");
     }
     if (req.method == "OPTIONS") {

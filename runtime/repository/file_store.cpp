@@ -6,6 +6,7 @@
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <set>
 #include <unordered_set>
 
 #include <nlohmann/json.hpp>
@@ -31,6 +32,9 @@ constexpr mode_t kDirectoryMode = 0700;  // folders the program makes: owner onl
 struct StoredRecord {
   PreparedRecord prepared;  // prepared.Record.PayloadJSON is empty
   std::string piece;
+  // Its entry in the accounting snapshot's JSON text, so that the snapshot
+  // is written by joining entries in recency order.
+  std::string entry;
 
   QueueItem record() const {
     QueueItem out = prepared.Record;
@@ -67,8 +71,21 @@ StoredRecord makeRecord(std::string_view key, QueueItem record, const json& payl
   out.piece.shrink_to_fit();
   std::string().swap(record.PayloadJSON);
   out.prepared = PrepareRecord(std::move(record), payload);
+  out.entry = EncodeSnapshotEntry(out.prepared);
+  out.entry.shrink_to_fit();
   return out;
 }
+
+// Most recent first, as the snapshot lists them; records of two types with
+// the same time and UUID are told apart by type.
+struct Recency {
+  bool operator()(const StoredRecord* a, const StoredRecord* b) const {
+    if (MoreRecent(a->prepared, b->prepared)) return true;
+    if (MoreRecent(b->prepared, a->prepared)) return false;
+    return a->prepared.Record.EntityType < b->prepared.Record.EntityType;
+  }
+};
+using RecencyOrder = std::set<const StoredRecord*, Recency>;
 
 QueueEntry makeEntry(QueueItem item) {
   QueueEntry out;
@@ -109,6 +126,8 @@ class SQLiteRepository::Impl {
   std::string device_token;
   std::optional<Error> device_error;  // why the device file could not be read
   Store store;
+  // The records of each snapshot list in recency order; pointers into store.
+  RecencyOrder items_order, parties_order, documents_order, lines_order;
   int64_t next_id = 1;
 
   // What a local save changed, so that a failed write can undo it.
@@ -132,7 +151,8 @@ class SQLiteRepository::Impl {
       TypeRecords& into = store[type];
       for (auto& [key, record] : records) {
         json payload = parsePayload(record.PayloadJSON);
-        into.emplace(key, makeRecord(key, std::move(record), payload));
+        auto [it, added] = into.emplace(key, makeRecord(key, std::move(record), payload));
+        if (added) order(it->second);
       }
     }
     next_id = state.next_id;
@@ -235,6 +255,70 @@ class SQLiteRepository::Impl {
     w.Add("  \"next_id\": " + std::to_string(next_id) + "\n}");
   }
 
+  // The list a record of this type belongs to, or nullptr.
+  RecencyOrder* orderOf(std::string_view type) {
+    if (type == "items") return &items_order;
+    if (type == "parties") return &parties_order;
+    if (type == "sell" || type == "buy" || type == "pay") return &documents_order;
+    if (type == "sell_rel" || type == "buy_rel") return &lines_order;
+    return nullptr;
+  }
+  void order(const StoredRecord& r) {
+    if (auto* o = orderOf(r.prepared.Record.EntityType)) o->insert(&r);
+  }
+  void unorder(const StoredRecord& r) {
+    if (auto* o = orderOf(r.prepared.Record.EntityType)) o->erase(&r);
+  }
+  // Puts `stored` in place of the record `existing` points at, or adds it.
+  void storeRecord(TypeRecords& records, TypeRecords::iterator existing, std::string_view uuid, StoredRecord stored) {
+    if (existing != records.end()) {
+      unorder(existing->second);
+      existing->second = std::move(stored);
+      order(existing->second);
+    } else {
+      auto it = records.emplace(std::string(uuid), std::move(stored)).first;
+      order(it->second);
+    }
+  }
+
+  int64_t countOf(std::string_view type) const {
+    auto it = store.find(type);
+    return it == store.end() ? 0 : static_cast<int64_t>(it->second.size());
+  }
+
+  // The snapshot's JSON text from the kept entries. REQUIRES: mu held.
+  void appendSnapshot(std::string& out) const {
+    JSONWriter w(out);
+    w.BeginObject();
+    w.Key("counts");
+    WriteJSON(w, AccountingCountSummary{countOf("items"), countOf("parties"), countOf("sell"), countOf("buy"),
+                                        countOf("pay")});
+    auto list = [&](std::string_view key, const RecencyOrder& records, size_t cap) {
+      w.Key(key);
+      w.BeginArray();
+      size_t n = 0;
+      for (auto it = records.begin(); it != records.end() && n < cap; ++it, ++n) w.Raw((*it)->entry);
+      w.EndArray();
+    };
+    list("recent_documents", documents_order, kFileSnapshotDocumentCap);
+    list("recent_parties", parties_order, kFileSnapshotPartyCap);
+    list("recent_items", items_order, kFileSnapshotItemCap);
+    list("document_lines", lines_order, kFileSnapshotLineCap);
+    w.EndObject();
+  }
+
+  // The records the snapshot reads. REQUIRES: mu held while the index is used.
+  PreparedIndex snapshotIndex() const {
+    PreparedIndex index;
+    for (const auto& [type, records] : store) {
+      if (!IsKnownEntityType(type)) continue;
+      auto& list = index[type];
+      list.reserve(records.size());
+      for (const auto& [key, record] : records) list.push_back(&record.prepared);
+    }
+    return index;
+  }
+
   TypeRecords& typeRecords(std::string_view type, UndoLog* undo = nullptr) {
     auto it = store.find(type);
     if (it == store.end()) {
@@ -253,7 +337,10 @@ class SQLiteRepository::Impl {
       if (existing != records.end()) entry.previous = existing->second;
     }
     if (operation == "delete") {
-      if (existing != records.end()) records.erase(existing);
+      if (existing != records.end()) {
+        unorder(existing->second);
+        records.erase(existing);
+      }
       return;
     }
     QueueItem record;
@@ -274,11 +361,7 @@ class SQLiteRepository::Impl {
     if (record.CreatedAt.empty()) record.CreatedAt = NowRFC3339UTC();
     record.UpdatedAt = extractJSONField(payload, "updated_at");
     if (record.UpdatedAt.empty()) record.UpdatedAt = NowRFC3339UTC();
-    StoredRecord stored = makeRecord(uuid, std::move(record), payload);
-    if (existing != records.end())
-      existing->second = std::move(stored);
-    else
-      records.emplace(std::string(uuid), std::move(stored));
+    storeRecord(records, existing, uuid, makeRecord(uuid, std::move(record), payload));
   }
 
   void queueLocked(QueueItem item) {
@@ -300,10 +383,19 @@ class SQLiteRepository::Impl {
   void rollBack(UndoLog& undo) {
     for (auto it = undo.records.rbegin(); it != undo.records.rend(); ++it) {
       TypeRecords& records = store[it->type];
-      if (it->previous)
-        records.insert_or_assign(it->uuid, std::move(*it->previous));
-      else
-        records.erase(it->uuid);
+      auto current = records.find(it->uuid);
+      // The recency lists point at the stored records: take the record out
+      // of its list before it changes and put the restored one back.
+      if (current != records.end()) unorder(current->second);
+      if (it->previous) {
+        if (current != records.end())
+          current->second = std::move(*it->previous);
+        else
+          current = records.emplace(it->uuid, std::move(*it->previous)).first;
+        order(current->second);
+      } else if (current != records.end()) {
+        records.erase(current);
+      }
     }
     for (const std::string& type : undo.new_types) store.erase(type);
     queue.resize(undo.queue_size);
@@ -410,14 +502,20 @@ Result<std::vector<QueueItem>> SQLiteRepository::ListQueueItems() {
 
 Result<AccountingSnapshot> SQLiteRepository::LoadAccountingSnapshot() {
   std::lock_guard lock(impl_->mu);
-  PreparedIndex index;
-  for (const auto& [type, records] : impl_->store) {
-    if (!IsKnownEntityType(type)) continue;
-    auto& list = index[type];
-    list.reserve(records.size());
-    for (const auto& [key, record] : records) list.push_back(&record.prepared);
-  }
-  return buildSQLiteSkeletonSnapshot(index);
+  return buildSQLiteSkeletonSnapshot(impl_->snapshotIndex());
+}
+
+Result<void> SQLiteRepository::AppendAccountingSnapshotJSON(std::string& out) {
+  std::lock_guard lock(impl_->mu);
+  impl_->appendSnapshot(out);
+  return {};
+}
+
+Result<bool> SQLiteRepository::HasAccountingData() {
+  std::lock_guard lock(impl_->mu);
+  for (const auto& [type, records] : impl_->store)
+    if (IsKnownEntityType(type) && !records.empty()) return true;
+  return false;
 }
 
 Result<int64_t> SQLiteRepository::LoadCursor(std::string_view key) {
@@ -511,11 +609,8 @@ Result<void> SQLiteRepository::ImportApplied(std::span<const QueueItem> records)
     record.Status = "applied";
     record.UpdatedAt = NowRFC3339UTC();
     if (record.CreatedAt.empty()) record.CreatedAt = record.UpdatedAt;
-    StoredRecord stored = makeRecord(in.EntityUUID, std::move(record), parsePayload(in.PayloadJSON));
-    if (existing != type_records.end())
-      existing->second = std::move(stored);
-    else
-      type_records.emplace(in.EntityUUID, std::move(stored));
+    impl_->storeRecord(type_records, existing, in.EntityUUID,
+                       makeRecord(in.EntityUUID, std::move(record), parsePayload(in.PayloadJSON)));
   }
   return impl_->saveStateLocked();
 }

@@ -402,3 +402,45 @@ TEST(FileStore, DebugSnapshotDumpsTheWholeStateCompactly) {
 
 }  // namespace
 }  // namespace qov::repository
+
+namespace qov::repository {
+namespace {
+
+TEST(FileStore, SnapshotTextIsTheRecordsTextWithCapsAndInvoiceAttributes) {
+  qov::testing::TempDir dir;
+  auto store = open(dir.file("desktop.sqlite"));
+  ASSERT_TRUE(store);
+  std::vector<RemoteChange> changes = {
+      {"sell", "s-obj", "upsert", R"({"updated_at":"9","number":"F-9","r_id":{"sides":["x"],"discount":5}})", 1},
+      {"buy", "b-text", "upsert", R"({"updated_at":"9","r_id":"{\"sides\":[]}","des":"خرید\n"})", 1},
+      {"pay", "r-1", "upsert", R"({"updated_at":"8","price":"70"})", 1},
+      {"parties", "p-1", "upsert", R"({"name":"Ali \"A\"","user_id":12})", 1},
+  };
+  // More documents and lines than the lists keep.
+  for (int i = 0; i < 170; ++i) changes.push_back({"sell", "s-" + std::to_string(i), "upsert", "{}", 1});
+  for (int i = 0; i < 1610; ++i) changes.push_back({"sell_rel", "l-" + std::to_string(i), "upsert", "{}", 1});
+  ASSERT_TRUE(store->ApplyRemoteBatch(changes, std::nullopt).has_value());
+  auto snap = store->LoadAccountingSnapshot();
+  ASSERT_TRUE(snap.has_value());
+  ASSERT_EQ(snap->RecentDocuments.size(), 160u);
+  ASSERT_EQ(snap->DocumentLines.size(), 1600u);
+  auto find = [&](const std::string& uuid) {
+    for (const auto& d : snap->RecentDocuments)
+      if (d.UUID == uuid) return d;
+    return AccountingRecentRecord{};
+  };
+  EXPECT_EQ(find("s-obj").Details.at("r_id"), R"({"discount":5,"sides":["x"]})");
+  EXPECT_EQ(find("b-text").Details.at("r_id"), R"({"sides":[]})");
+  EXPECT_FALSE(find("r-1").Details.contains("r_id"));
+  EXPECT_EQ(find("s-99").Details.at("r_id"), "");  // none given: empty, as every file store detail
+
+  std::string text, want;
+  ASSERT_TRUE(store->AppendAccountingSnapshotJSON(text).has_value());
+  JSONWriter w(want);
+  WriteJSON(w, *snap);
+  EXPECT_EQ(text, want);
+  EXPECT_EQ(store->HasAccountingData(), true);
+}
+
+}  // namespace
+}  // namespace qov::repository

@@ -89,6 +89,20 @@ class LocalRepository {
 // Optional capabilities; callers ask with dynamic_cast and fall back when a
 // store does not offer them.
 
+// The accounting snapshot written straight as JSON text, for stores whose
+// snapshot is too large to build as a record first.
+class AccountingSnapshotWriter {
+ public:
+  virtual ~AccountingSnapshotWriter() = default;
+  // Appends to out exactly the text that WriteJSON writes for the record
+  // LoadAccountingSnapshot would return. Fails as LoadAccountingSnapshot
+  // does; out may then hold part of the text, which the caller drops.
+  [[nodiscard]] virtual Result<void> AppendAccountingSnapshotJSON(std::string& out) = 0;
+  // Whether the snapshot would hold anything (a count above 0 or a list
+  // entry), without building it.
+  [[nodiscard]] virtual Result<bool> HasAccountingData() = 0;
+};
+
 // The storage path to report (file store and SQL store: the database path).
 class PathSource {
  public:

@@ -7,6 +7,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "runtime/common/json_writer.h"
+
 namespace qov::repository {
 
 struct AccountingCountSummary {
@@ -57,5 +59,11 @@ void to_json(nlohmann::ordered_json& out, const AccountingCountSummary& counts);
 void to_json(nlohmann::ordered_json& out, const AccountingRecentRecord& record);
 void to_json(nlohmann::ordered_json& out, const AccountingDocumentLine& line);
 void to_json(nlohmann::ordered_json& out, const AccountingSnapshot& snapshot);
+
+// The same JSON text written straight into a buffer (json_writer.h).
+void WriteJSON(JSONWriter& w, const AccountingCountSummary& counts);
+void WriteJSON(JSONWriter& w, const AccountingRecentRecord& record);
+void WriteJSON(JSONWriter& w, const AccountingDocumentLine& line);
+void WriteJSON(JSONWriter& w, const AccountingSnapshot& snapshot);
 
 }  // namespace qov::repository

@@ -13,6 +13,11 @@ namespace {
 
 using F = SnapshotField;
 
+constexpr size_t kItemCap = kFileSnapshotItemCap;
+constexpr size_t kPartyCap = kFileSnapshotPartyCap;
+constexpr size_t kDocumentCap = kFileSnapshotDocumentCap;
+constexpr size_t kLineCap = kFileSnapshotLineCap;
+
 constexpr std::string_view fieldName(F field) {
   switch (field) {
     case F::kName: return "name";
@@ -50,6 +55,7 @@ constexpr std::string_view fieldName(F field) {
     case F::kUID: return "u_id";
     case F::kForward: return "forward";
     case F::kUnitCost: return "unit_cost";
+    case F::kRID: return "r_id";
   }
   return "";
 }
@@ -61,7 +67,7 @@ constexpr std::array kPartyFields = {F::kName,   F::kType,  F::kUserID, F::kIsAc
                                      F::kBalance, F::kMobile, F::kPhone, F::kCompany, F::kNationalID};
 constexpr std::array kDocumentFields = {F::kNumber, F::kCode,   F::kDescription, F::kDes,        F::kTotal,
                                         F::kStatus, F::kPrice,  F::kPID,         F::kSynced,     F::kMethod,
-                                        F::kGatewayRef, F::kTax, F::kOID,        F::kPaidAt};
+                                        F::kGatewayRef, F::kTax, F::kOID,        F::kPaidAt, F::kRID};
 constexpr std::array kLineFields = {F::kSID, F::kPIDLine, F::kDescription, F::kTransfer,
                                     F::kUID, F::kForward, F::kUnitCost};
 
@@ -78,8 +84,23 @@ const std::string& firstNonEmpty(const std::string& a, const std::string& b, con
   return !a.empty() ? a : firstNonEmpty(b, c);
 }
 
-std::string orDefault(const std::string& value, std::string_view fallback) {
-  return value.empty() ? std::string(fallback) : value;
+std::string_view orDefault(const std::string& value, std::string_view fallback) {
+  return value.empty() ? fallback : std::string_view(value);
+}
+
+// The captions of a document as views into the record.
+std::string_view documentTitle(const PreparedRecord& r) {
+  const std::string& type = r.Record.EntityType;
+  if (type == "sell" || type == "buy") return firstNonEmpty(r.Field(F::kNumber), r.Record.EntityUUID);
+  if (type == "pay") return firstNonEmpty(r.Field(F::kCode), r.Record.EntityUUID);
+  return r.Record.EntityUUID;
+}
+
+std::string_view documentSubtitle(const PreparedRecord& r) {
+  const std::string& type = r.Record.EntityType;
+  if (type == "sell" || type == "buy") return firstNonEmpty(r.Field(F::kDescription), r.Field(F::kDes), r.Field(F::kTotal));
+  if (type == "pay") return firstNonEmpty(r.Field(F::kStatus), r.Field(F::kPrice));
+  return {};
 }
 
 const std::vector<const PreparedRecord*>& recordsOf(const PreparedIndex& index, std::string_view type) {
@@ -129,60 +150,145 @@ std::vector<const PreparedRecord*> topRecords(const PreparedIndex& index, std::i
   return all;
 }
 
-AccountingRecentRecord recentItem(const PreparedRecord& r) {
-  AccountingRecentRecord out;
-  out.EntityType = r.Record.EntityType;
-  out.UUID = r.Record.EntityUUID;
-  out.Title = firstNonEmpty(r.Field(F::kName), r.Record.EntityUUID);
-  out.Subtitle = r.Field(F::kCode);
+// A recent record of the file store's lists as views into the prepared
+// record (and fixed texts). Both the record builder and the JSON writer take
+// it, so the two forms cannot drift apart.
+struct RecentView {
+  std::string_view title;
+  std::string_view subtitle;
+  std::array<std::pair<std::string_view, std::string_view>, 16> details;
+  size_t detail_count = 0;
+
+  // Like a mapping's emplace: the first value given for a name stays.
+  void add(std::string_view name, std::string_view value) {
+    for (size_t i = 0; i < detail_count; ++i)
+      if (details[i].first == name) return;
+    details[detail_count++] = {name, value};
+  }
+  // The details in ascending name order, as a mapping is written.
+  std::span<std::pair<std::string_view, std::string_view>> sorted() {
+    auto used = std::span(details).first(detail_count);
+    std::sort(used.begin(), used.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    return used;
+  }
+};
+
+RecentView itemView(const PreparedRecord& r) {
+  RecentView v;
+  v.title = firstNonEmpty(r.Field(F::kName), r.Record.EntityUUID);
+  v.subtitle = r.Field(F::kCode);
   for (F f : {F::kPrice, F::kRetailPrice, F::kCode, F::kCatID, F::kDescription, F::kCompany})
-    out.Details.emplace(fieldName(f), r.Field(f));
+    v.add(fieldName(f), r.Field(f));
   for (F f : {F::kRetailPurchaseEnabled, F::kWholesalePurchaseEnabled})
-    out.Details.emplace(fieldName(f), orDefault(r.Field(f), "1"));
-  out.UpdatedAt = r.Timestamp;
-  return out;
+    v.add(fieldName(f), orDefault(r.Field(f), "1"));
+  return v;
 }
 
-AccountingRecentRecord recentParty(const PreparedRecord& r) {
-  AccountingRecentRecord out;
-  out.EntityType = r.Record.EntityType;
-  out.UUID = r.Record.EntityUUID;
-  out.Title = firstNonEmpty(r.Field(F::kName), r.Record.EntityUUID);
-  out.Subtitle = orDefault(r.Field(F::kType), "party");
+RecentView partyView(const PreparedRecord& r) {
+  RecentView v;
+  v.title = firstNonEmpty(r.Field(F::kName), r.Record.EntityUUID);
+  v.subtitle = orDefault(r.Field(F::kType), "party");
   for (F f : {F::kUserID, F::kDebit, F::kCredit, F::kBalance, F::kMobile, F::kPhone, F::kCompany, F::kNationalID})
-    out.Details.emplace(fieldName(f), r.Field(f));
-  out.Details.emplace("is_active", orDefault(r.Field(F::kIsActive), "1"));
-  out.UpdatedAt = r.Timestamp;
-  return out;
+    v.add(fieldName(f), r.Field(f));
+  v.add("is_active", orDefault(r.Field(F::kIsActive), "1"));
+  return v;
 }
 
-AccountingRecentRecord recentDocument(const PreparedRecord& r) {
-  AccountingRecentRecord out;
-  out.EntityType = r.Record.EntityType;
-  out.UUID = r.Record.EntityUUID;
-  out.Title = sqliteSkeletonDocumentTitle(r);
-  out.Subtitle = sqliteSkeletonDocumentSubtitle(r);
+RecentView documentView(const PreparedRecord& r) {
+  RecentView v;
+  v.title = documentTitle(r);
+  v.subtitle = documentSubtitle(r);
   for (F f : {F::kPID, F::kSynced, F::kPrice, F::kStatus, F::kMethod, F::kGatewayRef, F::kTax, F::kDes, F::kCode,
               F::kOID, F::kPaidAt})
-    out.Details.emplace(fieldName(f), r.Field(f));
-  out.Details.emplace("total", firstNonEmpty(r.Field(F::kTotal), r.Field(F::kPrice)));
-  out.Details.emplace("description", firstNonEmpty(r.Field(F::kDescription), r.Field(F::kDes)));
+    v.add(fieldName(f), r.Field(f));
+  v.add("total", firstNonEmpty(r.Field(F::kTotal), r.Field(F::kPrice)));
+  v.add("description", firstNonEmpty(r.Field(F::kDescription), r.Field(F::kDes)));
+  // Invoices carry their further attributes so that editing one keeps its
+  // sides and discount.
+  const std::string& type = r.Record.EntityType;
+  if (type == "sell" || type == "buy") v.add("r_id", r.Field(F::kRID));
+  return v;
+}
+
+AccountingRecentRecord recentRecord(const PreparedRecord& r, RecentView v) {
+  AccountingRecentRecord out;
+  out.EntityType = r.Record.EntityType;
+  out.UUID = r.Record.EntityUUID;
+  out.Title = v.title;
+  out.Subtitle = v.subtitle;
+  for (const auto& [name, value] : v.sorted()) out.Details.emplace_hint(out.Details.end(), name, value);
   out.UpdatedAt = r.Timestamp;
   return out;
+}
+
+void writeRecent(JSONWriter& w, const PreparedRecord& r, RecentView v) {
+  w.BeginObject();
+  w.Member("entity_type", r.Record.EntityType);
+  w.Member("uuid", r.Record.EntityUUID);
+  w.Member("title", v.title);
+  w.Member("subtitle", v.subtitle);
+  if (v.detail_count > 0) {
+    w.Key("details");
+    w.BeginObject();
+    for (const auto& [name, value] : v.sorted()) w.Member(name, value);
+    w.EndObject();
+  }
+  w.Member("updated_at", r.Timestamp);
+  w.EndObject();
+}
+
+struct LineView {
+  std::string_view document_uuid, item_uuid, title, quantity, unit, amount;
+};
+
+LineView lineView(const PreparedRecord& r) {
+  return {r.Field(F::kSID),
+          r.Field(F::kPIDLine),
+          firstNonEmpty(r.Field(F::kDescription), r.Record.EntityUUID),
+          orDefault(r.Field(F::kTransfer), "0"),
+          orDefault(r.Field(F::kUID), "عدد"),
+          firstNonEmpty(r.Field(F::kForward), r.Field(F::kUnitCost))};
 }
 
 AccountingDocumentLine fileDocumentLine(const PreparedRecord& r) {
+  LineView v = lineView(r);
   AccountingDocumentLine out;
   out.EntityType = r.Record.EntityType;
   out.UUID = r.Record.EntityUUID;
-  out.DocumentUUID = r.Field(F::kSID);
-  out.ItemUUID = r.Field(F::kPIDLine);
-  out.Title = firstNonEmpty(r.Field(F::kDescription), r.Record.EntityUUID);
-  out.Quantity = orDefault(r.Field(F::kTransfer), "0");
-  out.Unit = orDefault(r.Field(F::kUID), "عدد");
-  out.Amount = firstNonEmpty(r.Field(F::kForward), r.Field(F::kUnitCost));
+  out.DocumentUUID = v.document_uuid;
+  out.ItemUUID = v.item_uuid;
+  out.Title = v.title;
+  out.Quantity = v.quantity;
+  out.Unit = v.unit;
+  out.Amount = v.amount;
   out.UpdatedAt = r.Timestamp;
   return out;
+}
+
+void writeLine(JSONWriter& w, const PreparedRecord& r) {
+  LineView v = lineView(r);
+  w.BeginObject();
+  w.Member("entity_type", r.Record.EntityType);
+  w.Member("uuid", r.Record.EntityUUID);
+  w.Member("document_uuid", v.document_uuid);
+  w.Member("item_uuid", v.item_uuid);
+  w.Member("title", v.title);
+  w.Member("quantity", v.quantity);
+  w.Member("unit", v.unit);
+  w.Member("amount", v.amount);
+  w.Member("updated_at", r.Timestamp);
+  w.EndObject();
+}
+
+// "r_id" as text: the interface writes it as JSON text; an object or list
+// written as such reads as its JSON text, as the SQL store keeps it.
+std::string attributesText(const nlohmann::json& payload) {
+  if (payload.is_object()) {
+    auto it = payload.find("r_id");
+    if (it != payload.end() && (it->is_object() || it->is_array()))
+      return it->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  }
+  return extractJSONField(payload, "r_id");
 }
 
 AccountingRecentRecord memoryRecord(const PreparedRecord& r, std::string_view subtitle, std::span<const F> details) {
@@ -207,7 +313,7 @@ const std::string& PreparedRecord::Field(SnapshotField field) const {
 PreparedRecord PrepareRecord(QueueItem record, const nlohmann::json& payload) {
   PreparedRecord out;
   for (F f : fieldsOf(record.EntityType)) {
-    std::string text = extractJSONField(payload, fieldName(f));
+    std::string text = f == F::kRID ? attributesText(payload) : extractJSONField(payload, fieldName(f));
     if (!text.empty()) out.Fields.emplace_back(f, std::move(text));
   }
   out.Fields.shrink_to_fit();
@@ -226,19 +332,9 @@ PreparedRecord PrepareRecord(QueueItem record) {
   return PrepareRecord(std::move(record), payload);
 }
 
-std::string sqliteSkeletonDocumentTitle(const PreparedRecord& r) {
-  const std::string& type = r.Record.EntityType;
-  if (type == "sell" || type == "buy") return firstNonEmpty(r.Field(F::kNumber), r.Record.EntityUUID);
-  if (type == "pay") return firstNonEmpty(r.Field(F::kCode), r.Record.EntityUUID);
-  return r.Record.EntityUUID;
-}
+std::string sqliteSkeletonDocumentTitle(const PreparedRecord& r) { return std::string(documentTitle(r)); }
 
-std::string sqliteSkeletonDocumentSubtitle(const PreparedRecord& r) {
-  const std::string& type = r.Record.EntityType;
-  if (type == "sell" || type == "buy") return firstNonEmpty(r.Field(F::kDescription), r.Field(F::kDes), r.Field(F::kTotal));
-  if (type == "pay") return firstNonEmpty(r.Field(F::kStatus), r.Field(F::kPrice));
-  return "";
-}
+std::string sqliteSkeletonDocumentSubtitle(const PreparedRecord& r) { return std::string(documentSubtitle(r)); }
 
 std::string sqliteSkeletonDocumentTitle(const QueueItem& record) { return sqliteSkeletonDocumentTitle(PrepareRecord(record)); }
 
@@ -246,15 +342,33 @@ std::string sqliteSkeletonDocumentSubtitle(const QueueItem& record) {
   return sqliteSkeletonDocumentSubtitle(PrepareRecord(record));
 }
 
+bool MoreRecent(const PreparedRecord& a, const PreparedRecord& b) { return moreRecent(&a, &b); }
+
+std::string EncodeSnapshotEntry(const PreparedRecord& r) {
+  std::string out;
+  JSONWriter w(out);
+  const std::string& type = r.Record.EntityType;
+  if (type == "items")
+    writeRecent(w, r, itemView(r));
+  else if (type == "parties")
+    writeRecent(w, r, partyView(r));
+  else if (type == "sell" || type == "buy" || type == "pay")
+    writeRecent(w, r, documentView(r));
+  else if (type == "sell_rel" || type == "buy_rel")
+    writeLine(w, r);
+  return out;
+}
+
 AccountingSnapshot buildSQLiteSkeletonSnapshot(const PreparedIndex& index) {
   AccountingSnapshot out;
   out.Counts = countsOf(index);
-  for (const PreparedRecord* r : topRecords(index, {"items"}, 8000, moreRecent)) out.RecentItems.push_back(recentItem(*r));
-  for (const PreparedRecord* r : topRecords(index, {"parties"}, 8000, moreRecent))
-    out.RecentParties.push_back(recentParty(*r));
-  for (const PreparedRecord* r : topRecords(index, {"sell", "buy", "pay"}, 160, moreRecent))
-    out.RecentDocuments.push_back(recentDocument(*r));
-  for (const PreparedRecord* r : topRecords(index, {"sell_rel", "buy_rel"}, 1600, moreRecent))
+  for (const PreparedRecord* r : topRecords(index, {"sell", "buy", "pay"}, kDocumentCap, moreRecent))
+    out.RecentDocuments.push_back(recentRecord(*r, documentView(*r)));
+  for (const PreparedRecord* r : topRecords(index, {"parties"}, kPartyCap, moreRecent))
+    out.RecentParties.push_back(recentRecord(*r, partyView(*r)));
+  for (const PreparedRecord* r : topRecords(index, {"items"}, kItemCap, moreRecent))
+    out.RecentItems.push_back(recentRecord(*r, itemView(*r)));
+  for (const PreparedRecord* r : topRecords(index, {"sell_rel", "buy_rel"}, kLineCap, moreRecent))
     out.DocumentLines.push_back(fileDocumentLine(*r));
   return out;
 }

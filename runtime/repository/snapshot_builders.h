@@ -52,6 +52,7 @@ enum class SnapshotField : uint8_t {
   kUID,
   kForward,
   kUnitCost,
+  kRID,  // "r_id": further attributes of an invoice, JSON text
 };
 
 // An entity record together with what the builders read from its payload.
@@ -83,6 +84,19 @@ using PreparedIndex = std::map<std::string, std::vector<const PreparedRecord*>, 
 // The file store's snapshot: recency order (timestamp text desc, then UUID
 // desc), caps 8000 items, 8000 parties, 160 documents, 1600 lines.
 AccountingSnapshot buildSQLiteSkeletonSnapshot(const PreparedIndex& index);
+// The file store's caps per list.
+inline constexpr size_t kFileSnapshotItemCap = 8000;
+inline constexpr size_t kFileSnapshotPartyCap = 8000;
+inline constexpr size_t kFileSnapshotDocumentCap = 160;
+inline constexpr size_t kFileSnapshotLineCap = 1600;
+
+// The JSON text of the record as an entry of its list in the file store's
+// snapshot (recent item, party or document, or document line); empty for
+// types the snapshot does not list. A store that keeps this text per record
+// can write the snapshot by joining the texts in recency order.
+std::string EncodeSnapshotEntry(const PreparedRecord& record);
+// The file store's order of the lists: timestamp text desc, then UUID desc.
+bool MoreRecent(const PreparedRecord& a, const PreparedRecord& b);
 // Convenience form over plain records (entity type -> UUID -> record).
 AccountingSnapshot buildSQLiteSkeletonSnapshot(const std::map<std::string, std::map<std::string, QueueItem>>& store);
 

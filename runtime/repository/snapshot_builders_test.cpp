@@ -123,7 +123,8 @@ TEST(SnapshotBuilders, FileStoreFillsCaptionsDetailsAndDefaults) {
   EXPECT_EQ(sell.Details.at("total"), "100");
   EXPECT_EQ(sell.Details.at("description"), "discount");
   EXPECT_EQ(sell.Details.at("pid"), "party-1");
-  EXPECT_EQ(sell.Details.size(), 13u);
+  EXPECT_EQ(sell.Details.size(), 14u);
+  EXPECT_EQ(sell.Details.at("r_id"), "");
   const AccountingRecentRecord& pay = s.RecentDocuments[1];
   EXPECT_EQ(pay.Title, "P-9");
   EXPECT_EQ(pay.Subtitle, "500");

@@ -268,6 +268,14 @@ Result<AccountingSnapshot> SQLRepository::LoadAccountingSnapshot() {
   return db_.With([](Connection& conn) { return buildSQLSnapshot(conn); });
 }
 
+Result<void> SQLRepository::AppendAccountingSnapshotJSON(std::string& out) {
+  return db_.With([&](Connection& conn) { return appendSQLSnapshotJSON(conn, out); });
+}
+
+Result<bool> SQLRepository::HasAccountingData() {
+  return db_.With([](Connection& conn) { return sqlHasAccountingData(conn); });
+}
+
 Result<int64_t> SQLRepository::LoadCursor(std::string_view key) {
   return db_.With([&](Connection& conn) -> Result<int64_t> {
     int64_t position = 0;

@@ -30,7 +30,7 @@ namespace qov::repository {
 // SaveLocalChanges) are
 // transactions. Entity records are soft-deleted: a delete sets deleted_at and
 // the row is hidden from the snapshot from then on.
-class SQLRepository final : public LocalRepository, public PathSource {
+class SQLRepository final : public LocalRepository, public PathSource, public AccountingSnapshotWriter {
  public:
   SQLRepository(sqlite::Database db, std::string path);
 
@@ -59,6 +59,10 @@ class SQLRepository final : public LocalRepository, public PathSource {
 
   // The database path as given at construction.
   std::string Path() const override;
+
+  // The snapshot's JSON text written row by row as the queries step.
+  [[nodiscard]] Result<void> AppendAccountingSnapshotJSON(std::string& out) override;
+  [[nodiscard]] Result<bool> HasAccountingData() override;
 
  private:
   sqlite::Database db_;
@@ -104,5 +108,9 @@ SQLStatement applyDelete(std::string_view table, std::string_view uuid, int64_t 
 
 // The snapshot of live rows (deleted_at IS NULL), newest first, no caps.
 [[nodiscard]] Result<AccountingSnapshot> buildSQLSnapshot(sqlite::Connection& conn);
+// The same snapshot as JSON text appended to out, without the record.
+[[nodiscard]] Result<void> appendSQLSnapshotJSON(sqlite::Connection& conn, std::string& out);
+// Whether any live row exists in the seven entity tables.
+[[nodiscard]] Result<bool> sqlHasAccountingData(sqlite::Connection& conn);
 
 }  // namespace qov::repository

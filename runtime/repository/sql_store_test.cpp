@@ -538,3 +538,48 @@ TEST(SQLStore, ManyThreadsWorkAtOnceWithoutLockErrors) {
 
 }  // namespace
 }  // namespace qov::repository
+
+namespace qov::repository {
+namespace {
+
+std::string recordText(const AccountingSnapshot& snapshot) {
+  std::string out;
+  JSONWriter w(out);
+  WriteJSON(w, snapshot);
+  return out;
+}
+
+TEST(SQLStore, SnapshotTextIsTheRecordsTextAndInvoicesCarryRID) {
+  SQLFixture f;
+  std::vector<RemoteChange> changes = {
+      {"sell", "s-obj", "upsert", R"({"updated_at":"5","number":"F-9","r_id":{"discount":5,"sides":["x"]}})", 1},
+      {"buy", "b-text", "upsert", R"({"updated_at":"4","r_id":"{\"sides\":[]}","des":"خرید"})", 1},
+      {"pay", "r-1", "upsert", R"({"updated_at":"3","price":"70","code":"R\u0001"})", 1},
+      {"items", "i-1", "upsert", R"({"updated_at":"2","name":"چای","price":2500,"cat_id":"7"})", 1},
+      {"parties", "p-1", "upsert", R"({"updated_at":"1","name":"Ali \"A\"","user_id":12})", 1},
+      {"sell_rel", "l-1", "upsert", R"({"updated_at":"1","s_id":"s-obj","transfer":"2"})", 1},
+  };
+  for (int i = 0; i < 300; ++i) changes.push_back({"items", "bulk-" + std::to_string(i), "upsert", "{}", 1});
+  ASSERT_TRUE(f.store->ApplyRemoteBatch(changes, std::nullopt).has_value());
+  auto snap = f.store->LoadAccountingSnapshot();
+  ASSERT_TRUE(snap.has_value()) << snap.error().message;
+  EXPECT_EQ(snap->RecentDocuments[0].Details.at("r_id"), R"({"discount":5,"sides":["x"]})");
+  EXPECT_EQ(snap->RecentDocuments[1].Details.at("r_id"), R"({"sides":[]})");
+  EXPECT_FALSE(snap->RecentDocuments[2].Details.contains("r_id"));  // payments have none
+  std::string text;
+  ASSERT_TRUE(f.store->AppendAccountingSnapshotJSON(text).has_value());
+  EXPECT_EQ(text, recordText(*snap));
+  EXPECT_EQ(f.store->HasAccountingData(), true);
+}
+
+TEST(SQLStore, HasAccountingDataSeesLinesAndIgnoresDeletedRows) {
+  SQLFixture f;
+  EXPECT_EQ(f.store->HasAccountingData(), false);
+  ASSERT_TRUE(f.store->ApplyRemoteChange("buy_rel", "l-1", "upsert", "{}", 1).has_value());
+  EXPECT_EQ(f.store->HasAccountingData(), true);
+  ASSERT_TRUE(f.store->ApplyRemoteChange("buy_rel", "l-1", "delete", "", 2).has_value());
+  EXPECT_EQ(f.store->HasAccountingData(), false);
+}
+
+}  // namespace
+}  // namespace qov::repository

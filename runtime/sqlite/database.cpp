@@ -112,6 +112,12 @@ std::string Row::Text(int column) const {
   return std::string(reinterpret_cast<const char*>(text), static_cast<size_t>(sqlite3_column_bytes(stmt_, column)));
 }
 
+std::string_view Row::View(int column) const {
+  const auto* text = sqlite3_column_text(stmt_, column);
+  if (text == nullptr) return {};
+  return {reinterpret_cast<const char*>(text), static_cast<size_t>(sqlite3_column_bytes(stmt_, column))};
+}
+
 int64_t Row::Int(int column) const { return sqlite3_column_int64(stmt_, column); }
 
 // ---- Connection ----

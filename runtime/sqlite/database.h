@@ -28,6 +28,8 @@ class Row {
   bool IsNull(int column) const;
   // The column as SQLite's text form; NULL reads as empty text.
   std::string Text(int column) const;
+  // The same text without a copy; valid until the row steps on.
+  std::string_view View(int column) const;
   // The column as an integer; NULL reads as 0.
   int64_t Int(int column) const;
 

@@ -340,6 +340,131 @@ void to_json(ordered_json& out, const DiagnosticsSnapshot& snapshot) {
   for (const auto& event : snapshot.Events) out["Events"].push_back(event);
 }
 
+namespace {
+
+// A payload is written as the JSON it holds, in nlohmann's form (as the tree
+// encoder writes it); empty or unreadable text is null.
+void writeRawPayload(JSONWriter& w, const std::string& text) {
+  ordered_json value = rawJSON(text);
+  if (value.is_null()) return w.Null();
+  w.Raw(value.dump(-1, ' ', false, ordered_json::error_handler_t::replace));
+}
+
+template <class T>
+void writeList(JSONWriter& w, std::string_view key, const std::vector<T>& items) {
+  w.Key(key);
+  w.BeginArray();
+  for (const T& item : items) WriteJSON(w, item);
+  w.EndArray();
+}
+
+template <class T>
+void writeOptional(JSONWriter& w, std::string_view key, const std::optional<T>& value) {
+  w.Key(key);
+  if (value)
+    WriteJSON(w, *value);
+  else
+    w.Null();
+}
+
+}  // namespace
+
+void WriteJSON(JSONWriter& w, const RemoteChange& change) {
+  w.BeginObject();
+  w.Member("id", change.ID);
+  w.Member("entity_type", change.EntityType);
+  w.Member("entity_uuid", change.EntityUUID);
+  w.Member("operation", change.Operation);
+  w.Member("version", change.Version);
+  w.Key("payload");
+  writeRawPayload(w, change.Payload);
+  w.Member("occurred_at", change.OccurredAt);
+  w.EndObject();
+}
+
+void WriteJSON(JSONWriter& w, const BootstrapResponse& page) {
+  w.BeginObject();
+  w.Member("server_time", page.ServerTime);
+  w.Member("mode", page.Mode);
+  w.Member("device_id", page.DeviceID);
+  w.Member("cursor", page.Cursor);
+  w.Member("snapshot_cursor", page.SnapshotCursor);
+  w.Member("next_cursor", page.NextCursor);
+  w.Member("has_more", page.HasMore);
+  writeList(w, "changes", page.Changes);
+  writeList(w, "tombstones", page.Tombstones);
+  w.EndObject();
+}
+
+void WriteJSON(JSONWriter& w, const PullResponse& page) {
+  w.BeginObject();
+  w.Member("server_time", page.ServerTime);
+  w.Member("device_id", page.DeviceID);
+  w.Member("cursor", page.Cursor);
+  w.Member("next_cursor", page.NextCursor);
+  w.Member("has_more", page.HasMore);
+  writeList(w, "changes", page.Changes);
+  writeList(w, "tombstones", page.Tombstones);
+  w.EndObject();
+}
+
+void WriteJSON(JSONWriter& w, const PushResult& result) {
+  w.BeginObject();
+  w.Member("entity_type", result.EntityType);
+  w.Member("entity_uuid", result.EntityUUID);
+  w.Member("status", result.Status);
+  w.Member("reason", result.Reason);
+  w.EndObject();
+}
+
+void WriteJSON(JSONWriter& w, const PushResponse& response) {
+  w.BeginObject();
+  w.Member("server_time", response.ServerTime);
+  w.Member("device_id", response.DeviceID);
+  w.Member("accepted", response.Accepted);
+  w.Member("rejected", response.Rejected);
+  writeList(w, "results", response.Results);
+  w.EndObject();
+}
+
+void WriteJSON(JSONWriter& w, const WorkerResult& result) {
+  w.BeginObject();
+  w.Member("Status", result.Status);
+  w.Member("Message", result.Message);
+  w.Member("PendingCount", result.PendingCount);
+  w.Member("NextRunAfter", result.NextRunAfter);
+  w.Member("RetryScheduledAt", result.RetryScheduledAt);
+  w.Member("RemoteReady", result.RemoteReady);
+  writeOptional(w, "LastBootstrap", result.LastBootstrap);
+  writeOptional(w, "LastPush", result.LastPush);
+  writeOptional(w, "LastPull", result.LastPull);
+  w.Member("RetryAttempt", result.RetryAttempt);
+  w.Member("RetryScheduledAfter", result.RetryScheduledAfter);
+  w.EndObject();
+}
+
+void WriteJSON(JSONWriter& w, const DiagnosticEvent& event) {
+  w.BeginObject();
+  w.Member("Level", event.Level);
+  w.Member("Message", event.Message);
+  w.Member("Status", event.Status);
+  w.Member("CreatedAt", event.CreatedAt);
+  w.EndObject();
+}
+
+void WriteJSON(JSONWriter& w, const DiagnosticsSnapshot& snapshot) {
+  w.BeginObject();
+  w.Member("ConnectivityState", snapshot.ConnectivityState);
+  w.Member("ConsecutiveFailures", snapshot.ConsecutiveFailures);
+  w.Member("LastError", snapshot.LastError);
+  w.Member("LastSuccessAt", snapshot.LastSuccessAt);
+  w.Member("LastFailureAt", snapshot.LastFailureAt);
+  w.Key("LastResult");
+  WriteJSON(w, snapshot.LastResult);
+  writeList(w, "Events", snapshot.Events);
+  w.EndObject();
+}
+
 Result<BootstrapResponse> DecodeBootstrapResponse(std::string_view body) {
   auto value = parseFirstValue(body);
   if (!value) return Fail(value.error());

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "runtime/common/error.h"
+#include "runtime/common/json_writer.h"
 
 namespace qov::sync {
 
@@ -128,6 +129,16 @@ void to_json(nlohmann::ordered_json& out, const PushResponse& response);
 void to_json(nlohmann::ordered_json& out, const WorkerResult& result);
 void to_json(nlohmann::ordered_json& out, const DiagnosticEvent& event);
 void to_json(nlohmann::ordered_json& out, const DiagnosticsSnapshot& snapshot);
+
+// The same JSON text written straight into a buffer (json_writer.h).
+void WriteJSON(JSONWriter& w, const RemoteChange& change);
+void WriteJSON(JSONWriter& w, const BootstrapResponse& page);
+void WriteJSON(JSONWriter& w, const PullResponse& page);
+void WriteJSON(JSONWriter& w, const PushResult& result);
+void WriteJSON(JSONWriter& w, const PushResponse& response);
+void WriteJSON(JSONWriter& w, const WorkerResult& result);
+void WriteJSON(JSONWriter& w, const DiagnosticEvent& event);
+void WriteJSON(JSONWriter& w, const DiagnosticsSnapshot& snapshot);
 
 // Decode the first JSON value of a response body; text after it is ignored.
 // A body nested deeper than kMaxJsonDepth fails with kJsonTooDeepMessage.

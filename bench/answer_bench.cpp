@@ -1,0 +1,316 @@
+// The dashboard answer (JSON text) of App at scale, beside its floors:
+//  - "sql" store, N items + N parties + N/10 documents (with two lines per
+//    invoice), written straight into the database. Floor: the same rows read
+//    from SQLite by the same queries, every column into a string, appended
+//    to one buffer.
+//  - default file store with N records. Floor: a plain copy of as many bytes
+//    as the answer holds.
+// Each iteration encodes afresh (a change, NotifyConnectivityRestored, comes
+// first, as the next reload after any change would). The kept answer is
+// measured too. Counters: answer size, resident memory before answering and
+// its peak while answering (VmHWM after resetting it), all in MB.
+#include <benchmark/benchmark.h>
+
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "runtime/app/app.h"
+#include "runtime/app/record_json.h"
+#include "runtime/sqlite/database.h"
+#include "runtime/sqlite/migrator.h"
+#include "testsupport/testsupport.h"
+
+namespace {
+
+using qov::testing::TempDir;
+
+double procStatusMB(const char* field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(field, 0) == 0) return std::stod(line.substr(std::string(field).size())) / 1024.0;
+  }
+  return 0;
+}
+
+void resetPeakRSS() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+std::unique_ptr<qov::app::App> newApp(const std::string& mode, const std::string& db) {
+  qov::config::Config cfg;
+  cfg.RepositoryMode = mode;
+  cfg.SQLiteDatabase = db;
+  cfg.SQLiteDriver = "sqlite";
+  cfg.APIBaseURL = "http://127.0.0.1:1/qov/api/v1";
+  cfg.AdminPassword = "bench-admin";
+  qov::app::AppOptions options;
+  options.BcryptCost = 4;
+  auto made = qov::app::New(cfg, options);
+  if (!made) throw std::runtime_error(made.error().message);
+  return std::move(*made);
+}
+
+// ---- "sql" store ----
+
+constexpr const char* kStamp = "2025-03-01T10:00:00Z";
+
+qov::Result<void> fillSQL(qov::sqlite::Connection& conn, int64_t n) {
+  auto exec = [&](const std::string& sql, std::initializer_list<qov::sqlite::Value> args) {
+    std::vector<qov::sqlite::Value> values(args);
+    return conn.Exec(sql, values);
+  };
+  return conn.Transaction([&]() -> qov::Result<void> {
+    for (int64_t i = 0; i < n; ++i) {
+      const std::string k = std::to_string(i);
+      if (auto r = exec("INSERT INTO items (uuid, name, price, cat_id, code, description, company, created_at, "
+                        "updated_at, version) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, 1)",
+                        {"item-" + k, "کالای شماره " + k, int64_t{125000 + i}, std::string("3"), "P-" + k,
+                         std::string("شرح کالا"), std::string("شرکت"), std::string(kStamp), std::string(kStamp)});
+          !r)
+        return r;
+      if (auto r = exec("INSERT INTO parties (uuid, type, name, user_id, is_active, created_at, updated_at, version) "
+                        "VALUES (?, 'customer', ?, ?, 1, ?, ?, 1)",
+                        {"party-" + k, "مشتری " + k, i, std::string(kStamp), std::string(kStamp)});
+          !r)
+        return r;
+    }
+    for (int64_t i = 0; i < n / 10; ++i) {
+      const std::string k = std::to_string(i);
+      const char* table = i % 5 < 3 ? "sell" : (i % 5 == 3 ? "buy" : "pay");
+      if (std::string(table) == "pay") {
+        if (auto r = exec("INSERT INTO pay (uuid, oid, price, code, status, paid_at, method, created_at, updated_at, "
+                          "version) VALUES (?, ?, '250000', ?, 'paid', ?, 'cash', ?, ?, 1)",
+                          {"pay-" + k, "party-" + k, "R-" + k, std::string(kStamp), std::string(kStamp),
+                           std::string(kStamp)});
+            !r)
+          return r;
+        continue;
+      }
+      const std::string doc = std::string(table) + "-" + k;
+      if (auto r = exec(std::string("INSERT INTO ") + table +
+                            " (uuid, pid, description, number, total, tax, r_id, created_at, updated_at, version) "
+                            "VALUES (?, ?, 'فاکتور', ?, '500000', '0', '{\"sides\":[]}', ?, ?, 1)",
+                        {doc, "party-" + k, "F-" + k, std::string(kStamp), std::string(kStamp)});
+          !r)
+        return r;
+      const std::string lines = table == std::string("sell") ? "sell_rel" : "buy_rel";
+      const std::string amount = lines == "sell_rel" ? "forward" : "unit_cost";
+      for (int j = 0; j < 2; ++j) {
+        if (auto r = exec("INSERT INTO " + lines + " (uuid, " + amount +
+                              ", description, transfer, u_id, s_id, p_id, created_at, updated_at, version) "
+                              "VALUES (?, '250000', 'ردیف', '1', 'عدد', ?, ?, ?, ?, 1)",
+                          {doc + "-line-" + std::to_string(j), doc, "item-" + k, std::string(kStamp),
+                           std::string(kStamp)});
+            !r)
+          return r;
+      }
+    }
+    return {};
+  });
+}
+
+struct SQLFixture {
+  TempDir dir;
+  std::string path = dir.file("bench.sqlite");
+  qov::sqlite::Database db;
+  std::unique_ptr<qov::app::App> app;
+
+  explicit SQLFixture(int64_t n) {
+    auto opened = qov::sqlite::OpenDatabase("sqlite", path);
+    if (!opened) throw std::runtime_error(opened.error().message);
+    db = *opened;
+    if (auto m = qov::sqlite::NewMigrator("wave1").Bootstrap(db); !m) throw std::runtime_error(m.error().message);
+    if (auto f = db.With([&](qov::sqlite::Connection& c) { return fillSQL(c, n); }); !f)
+      throw std::runtime_error(f.error().message);
+    app = newApp("sql", path);
+  }
+};
+
+SQLFixture& sqlFixture(int64_t n) {
+  static std::map<int64_t, std::unique_ptr<SQLFixture>> fixtures;
+  auto& slot = fixtures[n];
+  if (!slot) slot = std::make_unique<SQLFixture>(n);
+  return *slot;
+}
+
+// The same rows as the snapshot's queries, with the same order; the columns
+// are read as text and appended to one buffer.
+const char* const kFloorQueries[] = {
+    "SELECT COUNT(1) FROM items WHERE deleted_at IS NULL",
+    "SELECT COUNT(1) FROM parties WHERE deleted_at IS NULL",
+    "SELECT COUNT(1) FROM sell WHERE deleted_at IS NULL",
+    "SELECT COUNT(1) FROM buy WHERE deleted_at IS NULL",
+    "SELECT COUNT(1) FROM pay WHERE deleted_at IS NULL",
+    "SELECT uuid, COALESCE(name, uuid), COALESCE(code, ''), COALESCE(updated_at, created_at, ''), "
+    "COALESCE(CAST(price AS TEXT), '0'), COALESCE(cat_id, ''), COALESCE(description, ''), COALESCE(company, ''), "
+    "COALESCE(CAST(retail_purchase_enabled AS TEXT), '1'), COALESCE(CAST(wholesale_purchase_enabled AS TEXT), '1') "
+    "FROM items WHERE deleted_at IS NULL ORDER BY COALESCE(updated_at, created_at, '') DESC, id DESC",
+    "SELECT uuid, COALESCE(name, uuid), COALESCE(type, ''), COALESCE(updated_at, created_at, ''), "
+    "COALESCE(CAST(user_id AS TEXT), ''), COALESCE(CAST(is_active AS TEXT), '1') "
+    "FROM parties WHERE deleted_at IS NULL ORDER BY COALESCE(updated_at, created_at, '') DESC, id DESC",
+    "SELECT * FROM (SELECT 'sell', uuid, number, description, COALESCE(updated_at, created_at, '') AS u, id, pid, "
+    "total, tax, tprice, des, r_id FROM sell WHERE deleted_at IS NULL UNION ALL "
+    "SELECT 'buy', uuid, number, description, COALESCE(updated_at, created_at, '') AS u, id, pid, total, tax, "
+    "tprice, des, r_id FROM buy WHERE deleted_at IS NULL UNION ALL "
+    "SELECT 'pay', uuid, code, status, COALESCE(updated_at, created_at, '') AS u, id, oid, price, method, "
+    "gateway_ref, paid_at, status FROM pay WHERE deleted_at IS NULL) ORDER BY u DESC, id DESC",
+    "SELECT * FROM (SELECT 'sell_rel', uuid, s_id, p_id, description, transfer, u_id, forward, "
+    "COALESCE(updated_at, created_at, '') AS u, id FROM sell_rel WHERE deleted_at IS NULL UNION ALL "
+    "SELECT 'buy_rel', uuid, s_id, p_id, description, transfer, u_id, unit_cost, "
+    "COALESCE(updated_at, created_at, '') AS u, id FROM buy_rel WHERE deleted_at IS NULL) ORDER BY u DESC, id DESC",
+};
+
+std::string sqlFloor(qov::sqlite::Database& db) {
+  std::string out;
+  auto r = db.With([&](qov::sqlite::Connection& conn) -> qov::Result<void> {
+    for (const char* sql : kFloorQueries) {
+      auto q = conn.Query(sql, {}, [&](const qov::sqlite::Row& row) {
+        for (int c = 0; c < row.ColumnCount(); ++c) out += row.Text(c);
+        return qov::Result<void>{};
+      });
+      if (!q) return q;
+    }
+    return {};
+  });
+  if (!r) throw std::runtime_error(r.error().message);
+  return out;
+}
+
+void memoryCounters(benchmark::State& state, qov::app::App& app) {
+  (void)app.NotifyConnectivityRestored();
+  qov::app::Answer warm = app.DashboardAnswer();  // the kept text is part of the steady state
+  (void)app.NotifyConnectivityRestored();
+  const double before = procStatusMB("VmRSS:");
+  resetPeakRSS();
+  qov::app::Answer answer = app.DashboardAnswer();
+  state.counters["answer_MB"] = static_cast<double>(answer->Body.size()) / (1024.0 * 1024.0);
+  state.counters["rss_before_MB"] = before;
+  state.counters["rss_peak_MB"] = procStatusMB("VmHWM:");
+}
+
+void BM_SQLDashboardAnswer(benchmark::State& state) {
+  SQLFixture& f = sqlFixture(state.range(0));
+  memoryCounters(state, *f.app);
+  for (auto _ : state) {
+    (void)f.app->NotifyConnectivityRestored();
+    benchmark::DoNotOptimize(f.app->DashboardAnswer()->Body.data());
+  }
+}
+
+void BM_SQLFloor(benchmark::State& state) {
+  SQLFixture& f = sqlFixture(state.range(0));
+  for (auto _ : state) benchmark::DoNotOptimize(sqlFloor(f.db).data());
+}
+
+void BM_SQLKeptAnswer(benchmark::State& state) {
+  SQLFixture& f = sqlFixture(state.range(0));
+  for (auto _ : state) benchmark::DoNotOptimize(f.app->DashboardAnswer()->Body.data());
+}
+
+// The encoding before this writer: the record, then its tree, then the text.
+void BM_SQLDashboardThroughTheTree(benchmark::State& state) {
+  SQLFixture& f = sqlFixture(state.range(0));
+  for (auto _ : state) {
+    auto record = f.app->GetAccountingDashboardSnapshot();
+    benchmark::DoNotOptimize(qov::app::DumpJSON(nlohmann::ordered_json(record)).data());
+  }
+}
+
+// ---- default file store ----
+
+// A state file with n records: 40 % items, 40 % parties, 5 % sales, 10 %
+// sales lines, 5 % payments.
+void writeFileState(const std::string& path, int64_t n) {
+  nlohmann::ordered_json store = nlohmann::ordered_json::object();
+  for (int64_t i = 0; i < n; ++i) {
+    const int64_t bucket = i % 20;
+    const std::string k = std::to_string(i);
+    std::string type, payload;
+    if (bucket < 8) {
+      type = "items";
+      payload = R"({"name":"کالای )" + k + R"(","code":"P-)" + k + R"(","price":"125000","cat_id":"3"})";
+    } else if (bucket < 16) {
+      type = "parties";
+      payload = R"({"name":"مشتری )" + k + R"(","type":"customer","mobile":"0912)" + k + R"("})";
+    } else if (bucket == 16) {
+      type = "sell";
+      payload = R"({"number":"F-)" + k + R"(","total":"500000","pid":"p","r_id":"{\"sides\":[]}"})";
+    } else if (bucket < 19) {
+      type = "sell_rel";
+      payload = R"({"s_id":"s","p_id":"i","transfer":"2","forward":"250000","description":"ردیف"})";
+    } else {
+      type = "pay";
+      payload = R"({"code":"R-)" + k + R"(","price":"250000","status":"paid"})";
+    }
+    const std::string uuid = type + "-" + k;
+    nlohmann::ordered_json r;
+    r["ID"] = 0;
+    r["EntityType"] = type;
+    r["EntityUUID"] = uuid;
+    r["Operation"] = "upsert";
+    r["PayloadJSON"] = payload;
+    r["Version"] = 1;
+    r["Status"] = "applied";
+    r["RetryCount"] = 0;
+    r["CreatedAt"] = "2025-03-01T10:35:09Z";
+    r["UpdatedAt"] = "2025-03-01T10:" + std::to_string(10 + i % 50) + ":09Z";
+    store[type][uuid] = r;
+  }
+  nlohmann::ordered_json state;
+  state["queue"] = nlohmann::ordered_json::array();
+  state["cursors"] = nlohmann::ordered_json::object();
+  state["store"] = store;
+  state["next_id"] = 1;
+  qov::testing::WriteFile(path, state.dump(2));
+}
+
+struct FileFixture {
+  TempDir dir;
+  std::unique_ptr<qov::app::App> app;
+  explicit FileFixture(int64_t n) {
+    const std::string db = dir.file("desktop.sqlite");
+    writeFileState(db + ".skeleton.json", n);
+    app = newApp("sqlite-skeleton", db);
+  }
+};
+
+FileFixture& fileFixture(int64_t n) {
+  static std::map<int64_t, std::unique_ptr<FileFixture>> fixtures;
+  auto& slot = fixtures[n];
+  if (!slot) slot = std::make_unique<FileFixture>(n);
+  return *slot;
+}
+
+void BM_FileDashboardAnswer(benchmark::State& state) {
+  FileFixture& f = fileFixture(state.range(0));
+  memoryCounters(state, *f.app);
+  for (auto _ : state) {
+    (void)f.app->NotifyConnectivityRestored();
+    benchmark::DoNotOptimize(f.app->DashboardAnswer()->Body.data());
+  }
+}
+
+// A plain copy of as many bytes as the answer holds, into a new buffer.
+void BM_FileFloorCopy(benchmark::State& state) {
+  FileFixture& f = fileFixture(state.range(0));
+  const std::string bytes = f.app->DashboardAnswer()->Body;
+  state.counters["bytes_MB"] = static_cast<double>(bytes.size()) / (1024.0 * 1024.0);
+  for (auto _ : state) {
+    std::string copy = bytes;
+    benchmark::DoNotOptimize(copy.data());
+  }
+}
+
+BENCHMARK(BM_SQLFloor)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SQLDashboardAnswer)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SQLKeptAnswer)->Arg(10000)->Arg(50000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SQLDashboardThroughTheTree)->Arg(10000)->Arg(50000)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FileFloorCopy)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FileDashboardAnswer)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
