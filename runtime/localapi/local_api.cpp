@@ -367,7 +367,11 @@ class HttpServer final : public Server {
         [this](const httplib::Request& req, httplib::Response& res) { return guard(req, res); });
     // A client that waits for "100 Continue" is refused before it sends the body.
     server_.set_expect_100_continue_handler([this](const httplib::Request& req, httplib::Response& res) {
-      return guard(req, res) == httplib::Server::HandlerResponse::Handled ? res.status : 100;
+      // The guard runs again before routing; only a refusal keeps its answer.
+      httplib::Response checked;
+      if (guard(req, checked) == httplib::Server::HandlerResponse::Unhandled) return 100;
+      res = std::move(checked);
+      return res.status;
     });
     server_.set_keep_alive_max_count(kKeepAliveRequests);
     // A failure no handler expected is still a JSON answer, and says nothing
@@ -467,6 +471,12 @@ class HttpServer final : public Server {
     // its slowest setting, seconds for the interface script. The request is
     // the server's own non-const object, so dropping the header is sound.
     const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
+    // Every body is read as JSON whatever type it declares. httplib would
+    // cap a form-encoded one (curl's default type) at 8 KiB and parse it as
+    // form fields.
+    if (req.get_header_value("Content-Type").starts_with("application/x-www-form-urlencoded")) {
+      const_cast<httplib::Request&>(req).headers.erase("Content-Type");
+    }
     if (!HostAllowed(req.get_header_value("Host"), port_, listen_.host)) return refuse(req, res, 403, "host not allowed");
     if (req.has_header("Origin")) {
       std::string origin = req.get_header_value("Origin");
