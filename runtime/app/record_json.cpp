@@ -105,7 +105,8 @@ std::vector<std::pair<std::string, std::string_view>> objectMembers(std::string_
 // Length of the well-formed UTF-8 sequence at pos (shortest form, no
 // surrogates, at most U+10FFFF), or 0 when the bytes there are not one.
 // JSON text must be UTF-8; checked before parsing so that a stray byte is
-// named as such rather than as a parse error quoting half a character.
+// named as such rather than as a parse error quoting half a character (the
+// JSON library checks strings only, and reports it as a parse error).
 size_t utf8SequenceAt(std::string_view text, size_t pos) {
   auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
   unsigned char lead = byte(pos);
