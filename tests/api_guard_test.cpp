@@ -249,9 +249,15 @@ TEST(LocalApiGuard, BodiesOverSixteenMebibytesAreRefusedBeforeTheyAreRead) {
     EXPECT_NE(got.find("Connection: close"), std::string::npos) << got;
     EXPECT_EQ(BodyOf(got), (ordered_json{{"error", "request body is larger than 16 MiB"}})) << got;
   }
-  // A body of exactly 16 MiB is read and decoded (it is no JSON object: 400).
-  Answer at_limit = Send(rig.program, "POST", "/api/sync/tick", std::string(limit - 2, ' ') + "[]");
-  EXPECT_EQ(at_limit.status, 400) << at_limit.body;
+  // A body of exactly 16 MiB is read and decoded (it is no JSON object: 400),
+  // whatever type it declares.
+  for (const char* type : {"application/json", "application/x-www-form-urlencoded", "text/plain"}) {
+    SCOPED_TRACE(type);
+    Answer at_limit =
+        Send(rig.program, "POST", "/api/sync/tick", std::string(limit - 2, ' ') + "[]", {{"Content-Type", type}});
+    EXPECT_EQ(at_limit.status, 400) << at_limit.body;
+    EXPECT_EQ(at_limit.json.value("error", ""), "cannot decode array into an object") << at_limit.body;
+  }
   EXPECT_EQ(rig.sync.RequestCount(devsync::Route::Any), 0u);
   EXPECT_EQ(rig.get("/health").status, 200);
 }
@@ -330,7 +336,9 @@ TEST(LocalApiGuard, IdleConnectionsDoNotHoldBackARealRequest) {
   for (int i = 0; i < 100; ++i) {
     idle.push_back(std::make_unique<RawConnection>(rig.program.Port()));
     ASSERT_TRUE(idle.back()->connected());
-    if (i % 2 == 0) ASSERT_TRUE(idle.back()->send("GET /health HTTP/1.1\r\n"));
+    if (i % 2 == 0) {
+      ASSERT_TRUE(idle.back()->send("GET /health HTTP/1.1\r\n"));
+    }
   }
   Answer a = rig.get("/api/status/panel");
   auto took = std::chrono::steady_clock::now() - start;

@@ -218,7 +218,8 @@ sign_in_as_admin() {
 }
 
 # === first run: bound object only ============================================
-launch_program QOV_DISABLE_LOCAL_API=1 QOV_LOCAL_API_ADDR="$DEAD_API"
+launch_program QOV_DISABLE_LOCAL_API=1 QOV_LOCAL_API_ADDR="$DEAD_API" \
+  QOV_DEVICE_TOKEN=window-device-token QOV_SHOP_ACCESS_KEY=window-shop-key
 
 # --- title and start state --------------------------------------------------
 name=$(xprop -id "$WIN" _NET_WM_NAME | sed -n 's/^_NET_WM_NAME(UTF8_STRING) = "\(.*\)"$/\1/p')
@@ -334,6 +335,17 @@ for child in $(pgrep -P "$APP_PID" || true); do
   total_pss=$(( total_pss + $(mem_kib "$child" Pss smaps_rollup) ))
   helpers+=" $(basename "$(readlink "/proc/$child/exe" 2>/dev/null || echo "$child")")=$(( kib / 1024 ))MiB"
 done
+# The secrets were taken out of the environment before the web view started
+# its helper processes, so none of them holds one.
+helper_count=0
+for child in $(pgrep -P "$APP_PID" || true); do
+  helper_count=$(( helper_count + 1 ))
+  if tr '\0' '\n' <"/proc/$child/environ" | grep -qE '^(QOV_ADMIN_PASSWORD|QOV_DEVICE_TOKEN|QOV_SHOP_ACCESS_KEY)='; then
+    fail "the web view's helper process $child inherited a secret"
+  fi
+done
+[ "$helper_count" -gt 0 ] || fail "found no web view helper process to look at"
+pass "the web view's $helper_count helper processes inherit no secret"
 echo "window test: figure: launch to window mapped $(( MAPPED - LAUNCHED )) ms, launch to login view visible $(( LOGIN_VISIBLE - LAUNCHED )) ms"
 echo "window test: figure: resident memory in the workspace: program $(( main_rss / 1024 )) MiB,${helpers:- no helpers}; total RSS $(( total_rss / 1024 )) MiB, PSS $(( total_pss / 1024 )) MiB"
 
