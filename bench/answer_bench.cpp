@@ -6,8 +6,10 @@
 //  - default file store with N records. Floor: a plain copy of as many bytes
 //    as the answer holds.
 // Each iteration encodes afresh (a change, NotifyConnectivityRestored, comes
-// first, as the next reload after any change would). The kept answer is
-// measured too. Counters: answer size, resident memory before answering and
+// first, as the next reload after any change would); the file store keeps
+// each list's text until a record of it changes, so it is also measured
+// after an invoice save and after an item save. The kept answer is measured
+// too. Counters: answer size, resident memory before answering and
 // its peak while answering (VmHWM after resetting it), all in MB.
 #include <benchmark/benchmark.h>
 
@@ -293,6 +295,30 @@ void BM_FileDashboardAnswer(benchmark::State& state) {
   }
 }
 
+// The answer after a record of one list changed: that list is joined again
+// from its records' kept entries, the others are copied. The change itself
+// (a state file rewrite) is not timed.
+void fileAnswerAfterChange(benchmark::State& state, const char* type, const char* payload) {
+  FileFixture& f = fileFixture(state.range(0));
+  int64_t next = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto r = f.app->Repository()->ApplyRemoteChange(type, "changed-" + std::to_string(next++ % 50), "upsert", payload, 1);
+    if (!r) return state.SkipWithError(r.error().message.c_str());
+    (void)f.app->NotifyConnectivityRestored();  // the change as App reports it
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(f.app->DashboardAnswer()->Body.data());
+  }
+}
+
+void BM_FileDashboardAnswerAfterInvoiceSave(benchmark::State& state) {
+  fileAnswerAfterChange(state, "sell", R"({"number":"F-new","total":"1000","updated_at":"2099-01-01T00:00:00Z"})");
+}
+
+void BM_FileDashboardAnswerAfterItemSave(benchmark::State& state) {
+  fileAnswerAfterChange(state, "items", R"({"name":"new","price":"10","updated_at":"2099-01-01T00:00:00Z"})");
+}
+
 // A plain copy of as many bytes as the answer holds, into a new buffer.
 void BM_FileFloorCopy(benchmark::State& state) {
   FileFixture& f = fileFixture(state.range(0));
@@ -310,6 +336,8 @@ BENCHMARK(BM_SQLKeptAnswer)->Arg(10000)->Arg(50000)->Unit(benchmark::kMicrosecon
 BENCHMARK(BM_SQLDashboardThroughTheTree)->Arg(10000)->Arg(50000)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FileFloorCopy)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FileDashboardAnswer)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FileDashboardAnswerAfterInvoiceSave)->Arg(10000)->Arg(50000)->Iterations(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FileDashboardAnswerAfterItemSave)->Arg(10000)->Arg(50000)->Iterations(100)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -87,6 +87,40 @@ struct Recency {
 };
 using RecencyOrder = std::set<const StoredRecord*, Recency>;
 
+// One list of the snapshot: its records in order, and the JSON text of the
+// list as last joined, kept until a record of the list changes. A save
+// touches one or two lists, so the others are copied, not joined again.
+struct SnapshotList {
+  explicit SnapshotList(size_t list_cap) : cap(list_cap) {}
+
+  RecencyOrder order;
+  const size_t cap;
+  std::string text;  // "[entry,entry,...]" when valid
+  bool valid = false;
+
+  void insert(const StoredRecord* r) {
+    order.insert(r);
+    valid = false;
+  }
+  void erase(const StoredRecord* r) {
+    order.erase(r);
+    valid = false;
+  }
+  const std::string& joined() {
+    if (valid) return text;
+    text.clear();
+    text += '[';
+    size_t n = 0;
+    for (auto it = order.begin(); it != order.end() && n < cap; ++it, ++n) {
+      if (n > 0) text += ',';
+      text += (*it)->entry;
+    }
+    text += ']';
+    valid = true;
+    return text;
+  }
+};
+
 QueueEntry makeEntry(QueueItem item) {
   QueueEntry out;
   out.piece = EncodeQueuePiece(item);
@@ -126,8 +160,9 @@ class SQLiteRepository::Impl {
   std::string device_token;
   std::optional<Error> device_error;  // why the device file could not be read
   Store store;
-  // The records of each snapshot list in recency order; pointers into store.
-  RecencyOrder items_order, parties_order, documents_order, lines_order;
+  // The snapshot's lists (pointers into store), in the order they are written.
+  SnapshotList documents{kFileSnapshotDocumentCap}, parties{kFileSnapshotPartyCap}, items{kFileSnapshotItemCap},
+      lines{kFileSnapshotLineCap};
   int64_t next_id = 1;
 
   // What a local save changed, so that a failed write can undo it.
@@ -256,11 +291,11 @@ class SQLiteRepository::Impl {
   }
 
   // The list a record of this type belongs to, or nullptr.
-  RecencyOrder* orderOf(std::string_view type) {
-    if (type == "items") return &items_order;
-    if (type == "parties") return &parties_order;
-    if (type == "sell" || type == "buy" || type == "pay") return &documents_order;
-    if (type == "sell_rel" || type == "buy_rel") return &lines_order;
+  SnapshotList* orderOf(std::string_view type) {
+    if (type == "items") return &items;
+    if (type == "parties") return &parties;
+    if (type == "sell" || type == "buy" || type == "pay") return &documents;
+    if (type == "sell_rel" || type == "buy_rel") return &lines;
     return nullptr;
   }
   void order(const StoredRecord& r) {
@@ -287,23 +322,20 @@ class SQLiteRepository::Impl {
   }
 
   // The snapshot's JSON text from the kept entries. REQUIRES: mu held.
-  void appendSnapshot(std::string& out) const {
+  void appendSnapshot(std::string& out) {
     JSONWriter w(out);
     w.BeginObject();
     w.Key("counts");
     WriteJSON(w, AccountingCountSummary{countOf("items"), countOf("parties"), countOf("sell"), countOf("buy"),
                                         countOf("pay")});
-    auto list = [&](std::string_view key, const RecencyOrder& records, size_t cap) {
-      w.Key(key);
-      w.BeginArray();
-      size_t n = 0;
-      for (auto it = records.begin(); it != records.end() && n < cap; ++it, ++n) w.Raw((*it)->entry);
-      w.EndArray();
-    };
-    list("recent_documents", documents_order, kFileSnapshotDocumentCap);
-    list("recent_parties", parties_order, kFileSnapshotPartyCap);
-    list("recent_items", items_order, kFileSnapshotItemCap);
-    list("document_lines", lines_order, kFileSnapshotLineCap);
+    w.Key("recent_documents");
+    w.Raw(documents.joined());
+    w.Key("recent_parties");
+    w.Raw(parties.joined());
+    w.Key("recent_items");
+    w.Raw(items.joined());
+    w.Key("document_lines");
+    w.Raw(lines.joined());
     w.EndObject();
   }
 
