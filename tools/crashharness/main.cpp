@@ -272,7 +272,9 @@ class Client {
 // that does not open.
 Result<DiskView> readFolder(const Options& options, const std::string& dir) {
   const std::string db = dir + "/desktop.sqlite";
-  if (auto users = CheckJSONFile(db + ".users.json"); !users) return Fail(users.error());
+  for (const char* suffix : {".users.json", ".device.json"}) {
+    if (auto parsed = CheckJSONFile(db + suffix); !parsed) return Fail(parsed.error());
+  }
   if (options.store == "sql") return ReadSQLStore(db);
   return ReadFileStore(db + ".skeleton.json");
 }
