@@ -3,7 +3,7 @@ BUILD_DIR ?= build
 ASAN_DIR  ?= build-asan
 JOBS      ?= $(shell nproc)
 
-.PHONY: deps build build-asan run test test-unit test-asan test-frontend test-ui bench clean
+.PHONY: deps build build-asan run test test-unit test-asan test-frontend test-ui bench crash clean
 
 deps:
 	@scripts/install-deps.sh
@@ -38,6 +38,12 @@ test: test-unit test-frontend test-ui test-asan
 
 bench: build
 	@scripts/bench.sh $(BUILD_DIR)
+
+# The long crash round: 1000 kills per store (`make test` runs 20 per store).
+CRASH_KILLS ?= 1000
+crash: build
+	$(BUILD_DIR)/qov-crashharness --program $(BUILD_DIR)/qov-desktop --store file --kills $(CRASH_KILLS)
+	$(BUILD_DIR)/qov-crashharness --program $(BUILD_DIR)/qov-desktop --store sql --kills $(CRASH_KILLS)
 
 clean:
 	rm -rf $(BUILD_DIR) $(ASAN_DIR)

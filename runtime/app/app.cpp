@@ -192,6 +192,10 @@ Result<ShopCounts> App::RefreshShopCatalog() {
 ShopBooksOutcome App::SyncShopBooks() {
   ChangeCounter::Scope change(changes_);
   if (!parts_.Http) return ShopBooksOutcome{{}, Error("app runtime is not initialized")};
+  // The interface's silent exchange and a user's click can meet; two runs
+  // would push the same documents twice and race each other's marks.
+  std::unique_lock running(shop_books_mu_, std::try_to_lock);
+  if (!running.owns_lock()) return ShopBooksOutcome{{}, Error("shop books exchange is already running")};
   return app::SyncShopBooks(parts_.Repository.get(), shopSettings(), *parts_.Http);
 }
 

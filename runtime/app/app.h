@@ -7,14 +7,16 @@
 //
 // Thread safety: every operation may run on any thread at the same time (the
 // local HTTP API serves each connection on its own thread and the window host
-// runs each bound call on its own). App holds no lock of its own: its parts
-// are set once at construction and each part serialises its own operations
-// (the store, the monitor, the log, the worker's tick, the user store).
+// runs each bound call on its own). Its parts are set once at construction
+// and each part serialises its own operations (the store, the monitor, the
+// log, the worker's tick, the user store); App's only lock keeps shop books
+// exchanges from overlapping.
 // Status records are computed afresh on every call. Their encoded answers
 // (the ...Answer operations) are kept until the next change: every operation
 // that changes what they show holds a ChangeCounter::Scope (answer_cache.h)
 // for its whole run; a new operation of that kind must hold one too.
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -159,6 +161,8 @@ class App {
 
   // ---- Shop exchange (see shop_exchange.h) ----
   [[nodiscard]] Result<ShopCounts> RefreshShopCatalog();
+  // One exchange at a time: a call while another runs fails at once with
+  // "shop books exchange is already running" (no result) and sends nothing.
   [[nodiscard]] ShopBooksOutcome SyncShopBooks();
 
  private:
@@ -196,6 +200,8 @@ class App {
   mutable AnswerSlot dashboard_answer_{"dashboard"};
   mutable AnswerSlot panel_answer_{"panel"};
   mutable AnswerSlot runtime_answer_{"runtime"};
+  // Held for the whole of one books exchange; a second caller does not wait.
+  std::mutex shop_books_mu_;
 };
 
 // Loads the configuration (config::Load) and assembles the runtime.

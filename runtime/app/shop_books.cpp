@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <map>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -97,7 +98,7 @@ Result<std::map<std::string, std::string>> decodeIDs(const json& root, std::stri
   return ids;
 }
 
-Result<ShopPushResult> decodePushAnswer(const json& root) {
+Result<ShopPushResult> decodePushAnswer(const json& root, const ShopSettings& settings) {
   if (auto ok = shopwire::requireObject(root, "push answer"); !ok) return Fail(ok.error());
   ShopPushResult out;
   auto accepted = shopwire::listAt(root, "accepted", "push answer");
@@ -135,7 +136,7 @@ Result<ShopPushResult> decodePushAnswer(const json& root) {
   out.ItemIDs = std::move(*items);
   // The shop's own complaint only counts when it took nothing: with some
   // documents accepted, those must still be marked.
-  if (!first_error.empty() && out.Accepted.empty()) return Fail(first_error);
+  if (!first_error.empty() && out.Accepted.empty()) return Fail(shopwire::redactQuoted(first_error, settings));
   return out;
 }
 
@@ -157,20 +158,46 @@ std::optional<QueueItem> withFields(const QueueItem& record,
 
 ShopBooksOutcome failed(Error error, ShopCounts counts = {}) { return ShopBooksOutcome{std::move(counts), error}; }
 
+// Pairs each marked copy with the stored payload and version it was made
+// from, so that the store writes it only over an unchanged record.
+std::vector<repository::ConditionalImport> againstRead(const EntityRecords& records,
+                                                       std::vector<QueueItem> marked) {
+  std::map<std::pair<std::string_view, std::string_view>, const QueueItem*> read;
+  for (const auto& [type, list] : records) {
+    for (const QueueItem& record : list) read[{record.EntityType, record.EntityUUID}] = &record;
+  }
+  std::vector<repository::ConditionalImport> out;
+  out.reserve(marked.size());
+  for (QueueItem& record : marked) {
+    auto it = read.find({record.EntityType, record.EntityUUID});
+    if (it == read.end()) continue;
+    repository::ConditionalImport entry;
+    entry.ReadPayloadJSON = it->second->PayloadJSON;
+    entry.ReadVersion = it->second->Version;
+    entry.Record = std::move(record);
+    out.push_back(std::move(entry));
+  }
+  return out;
+}
+
 ShopBooksOutcome syncBooks(repository::LocalRepository* repo, const ShopSettings& settings,
                            sync::HttpTransport& http) {
   if (repo == nullptr) return failed(Error("app runtime is not initialized"));
   auto* source = dynamic_cast<repository::EntityPayloadSource*>(repo);
   auto* importer = dynamic_cast<repository::AppliedImporter*>(repo);
-  if (source == nullptr || importer == nullptr) return failed(Error("local store cannot sync shop books"));
+  // Marking must not undo a local edit made while the shop was answering, so
+  // a store that cannot compare before writing is refused as well.
+  auto* marker = dynamic_cast<repository::ConditionalImporter*>(repo);
+  if (source == nullptr || importer == nullptr || marker == nullptr) {
+    return failed(Error("local store cannot sync shop books"));
+  }
   if (auto ok = shopwire::checkSettings(settings); !ok) return failed(ok.error());
 
   auto fetched = fetchShopSync(settings, http);
   if (!fetched) return failed(fetched.error());
-  std::vector<QueueItem> pulled = recordsFromShopSync(*fetched);
-  if (!pulled.empty()) {
-    if (auto ok = importer->ImportApplied(pulled); !ok) return failed(ok.error());
-  }
+  // Written also when the shop sent nothing, so that a store that cannot
+  // write is reported rather than hidden behind an empty answer.
+  if (auto ok = importer->ImportApplied(recordsFromShopSync(*fetched)); !ok) return failed(ok.error());
 
   auto records = source->EntityPayloads(kBookTypes);
   if (!records) return failed(records.error());
@@ -192,8 +219,15 @@ ShopBooksOutcome syncBooks(repository::LocalRepository* repo, const ShopSettings
   for (auto& record : markMastersSynced(recordsOf(*records, "items"), pushed->ItemIDs, "server_id")) {
     marked.push_back(std::move(record));
   }
-  if (!marked.empty()) {
-    if (auto ok = importer->ImportApplied(marked); !ok) return failed(ok.error(), counts);
+  // A record saved or deleted locally since it was read keeps that change;
+  // without its mark it goes to the shop again with the next exchange.
+  std::vector<repository::ConditionalImport> imports = againstRead(*records, std::move(marked));
+  auto written = marker->ImportAppliedIfUnchanged(imports);
+  if (!written) return failed(written.error(), counts);
+  if (*written < imports.size()) {
+    QOV_LOG("shop books exchange: {} records changed locally during the exchange keep their change and wait for "
+            "the next exchange",
+            imports.size() - *written);
   }
   counts["pushed"] = static_cast<int64_t>(pushed->Accepted.size());
   counts["parties"] = static_cast<int64_t>(pushed->PartyIDs.size());
@@ -267,7 +301,7 @@ Result<std::vector<ShopSyncDocument>> fetchShopSync(const ShopSettings& settings
   auto response = shopwire::send(http, settings, std::move(request));
   if (!response) return Fail(response.error());
   if (response->status != 200) return Fail("shop sync status " + std::to_string(response->status));
-  auto root = shopwire::parseBody(response->body);
+  auto root = shopwire::parseBody(response->body, settings);
   if (!root) return Fail(root.error());
   if (auto ok = shopwire::requireObject(*root, "fetch answer"); !ok) return Fail(ok.error());
   auto list = shopwire::listAt(*root, "documents", "fetch answer");
@@ -420,9 +454,9 @@ Result<ShopPushResult> pushShopSync(const ShopSettings& settings, sync::HttpTran
   auto response = shopwire::send(http, settings, std::move(request));
   if (!response) return Fail(response.error());
   if (response->status != 200) return Fail("shop push status " + std::to_string(response->status));
-  auto root = shopwire::parseBody(response->body);
+  auto root = shopwire::parseBody(response->body, settings);
   if (!root) return Fail(root.error());
-  return decodePushAnswer(*root);
+  return decodePushAnswer(*root, settings);
 }
 
 std::vector<QueueItem> markDocumentsSynced(const EntityRecords& records, const std::vector<std::string>& accepted) {
@@ -452,7 +486,6 @@ ShopBooksOutcome SyncShopBooks(repository::LocalRepository* repo, const ShopSett
                                sync::HttpTransport& http) {
   ShopBooksOutcome outcome = syncBooks(repo, settings, http);
   if (outcome.Err) {
-    outcome.Err = shopwire::redact(*outcome.Err, settings);
     QOV_LOG("shop books exchange failed: {}", outcome.Err->message);
   } else {
     QOV_LOG("shop books exchanged: pulled {}, pushed {}, parties {}, items {}", outcome.Counts.at("pulled"),

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 
@@ -156,15 +157,19 @@ TEST(ShopBooks, FetchStatusOtherThan200FailsWithoutResult) {
 }
 
 TEST(ShopBooks, WritingFetchedRecordsFailsWithTheStoreErrorAndNoResult) {
-  ShopStore store;
-  store.import_errors = {"rename: permission denied"};
-  FakeTransport http;
-  http.Reply(200, R"({"documents":[{"uuid":"online-1","kind":"sell"}]})");
-  ShopBooksOutcome out = SyncShopBooks(&store, kSettings, http);
-  ASSERT_TRUE(out.Err);
-  EXPECT_EQ(out.Err->message, "rename: permission denied");
-  EXPECT_TRUE(out.Counts.empty());
-  EXPECT_EQ(http.requests().size(), 1u);
+  // Also when the shop sent nothing to store: a store that cannot write is
+  // reported, not hidden behind an empty answer.
+  for (const char* body : {R"({"documents":[{"uuid":"online-1","kind":"sell"}]})", kNoDocuments}) {
+    ShopStore store;
+    store.import_errors = {"rename: permission denied"};
+    FakeTransport http;
+    http.Reply(200, body);
+    ShopBooksOutcome out = SyncShopBooks(&store, kSettings, http);
+    ASSERT_TRUE(out.Err) << body;
+    EXPECT_EQ(out.Err->message, "rename: permission denied") << body;
+    EXPECT_TRUE(out.Counts.empty()) << body;
+    EXPECT_EQ(http.requests().size(), 1u) << body;
+  }
 }
 
 // ---- selection ----
@@ -356,6 +361,66 @@ TEST(ShopBooks, PushSendsTheBodyInKeyOrderAndMarksWhatTheShopTook) {
   ASSERT_FALSE(out.Err);
   EXPECT_EQ(out.Counts, counts(0, 0, 0, 0));
   EXPECT_EQ(http.requests().size(), 5u) << "nothing to push: no POST";
+}
+
+// Runs `during_push` when the push goes out: after the exchange read the
+// records and before the shop's answer comes back.
+class PushHookTransport : public FakeTransport {
+ public:
+  std::function<void()> during_push;
+  Result<sync::HttpResponse> Do(const sync::HttpRequest& request) override {
+    if (request.method == "POST" && during_push) during_push();
+    return FakeTransport::Do(request);
+  }
+};
+
+std::vector<std::string> uuidsIn(const json& list) {
+  std::vector<std::string> out;
+  for (const json& entry : list) out.push_back(entry.value("uuid", ""));
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(ShopBooks, RecordsChangedDuringThePushKeepTheirChangeAndGoToTheShopAgain) {
+  LocalBooks books;
+  books.put("sell", "s2", R"({"pid":"p1","number":"S-2"})");
+  books.put("buy", "b1", R"({"number":"B-1"})");
+  const std::string edited_s1 = R"({"pid":"p1","number":"S-1","total":"3500","tax":"0"})";
+  const std::string edited_p1 = R"({"name":"Ali Reza","mobile":"0912","type":"customer"})";
+  PushHookTransport http;
+  http.Reply(200, kNoDocuments);
+  http.Reply(200, R"({"accepted":["s1","s2","b1"],"parties":[{"uuid":"p1","id":42}],"items":[{"uuid":"i1","id":7}]})");
+  http.during_push = [&] {
+    books.put("sell", "s1", edited_s1);
+    EXPECT_TRUE(books.store->ApplyRemoteChange("sell", "s2", "delete", "", 1));
+    // Saved again with the same content but a new version.
+    EXPECT_TRUE(books.store->ApplyRemoteChange("buy", "b1", "upsert", R"({"number":"B-1"})", 2));
+    books.put("parties", "p1", edited_p1);
+  };
+
+  ShopBooksOutcome out = SyncShopBooks(books.store.get(), kSettings, http);
+  ASSERT_FALSE(out.Err) << out.Err->message;
+  EXPECT_EQ(out.Counts, counts(3, 1, 1, 0));
+  EXPECT_EQ(books.payload("sell", "s1"), edited_s1);
+  EXPECT_EQ(books.payload("sell", "s2"), "<missing>");
+  EXPECT_EQ(books.payload("buy", "b1"), R"({"number":"B-1"})");
+  EXPECT_EQ(books.payload("parties", "p1"), edited_p1);
+  EXPECT_EQ(books.payload("items", "i1"), R"({"code":"T1","name":"Tea","price":"1500","server_id":"7","synced":"1"})");
+
+  // The kept changes go to the shop with the next exchange; the deleted
+  // invoice and the marked item do not.
+  http.during_push = nullptr;
+  http.Reply(200, kNoDocuments);
+  http.Reply(200, R"({"accepted":["s1","b1"],"parties":[{"uuid":"p1","id":42}]})");
+  out = SyncShopBooks(books.store.get(), kSettings, http);
+  ASSERT_FALSE(out.Err) << out.Err->message;
+  json again = json::parse(http.requests()[3].body);
+  EXPECT_EQ(uuidsIn(again["documents"]), (std::vector<std::string>{"b1", "s1"}));
+  EXPECT_EQ(uuidsIn(again["parties"]), (std::vector<std::string>{"p1"}));
+  EXPECT_EQ(again["items"], json::array());
+  EXPECT_EQ(books.payload("sell", "s1"), R"({"number":"S-1","pid":"p1","synced":"1","tax":"0","total":"3500"})");
+  EXPECT_EQ(books.payload("parties", "p1"),
+            R"({"mobile":"0912","name":"Ali Reza","synced":"1","type":"customer","user_id":"42"})");
 }
 
 TEST(ShopBooks, EmptyListsAreWrittenAsEmptyArrays) {
@@ -582,6 +647,87 @@ TEST(ShopBooks, KeyNeverAppearsInErrorsOrLogLines) {
   std::string lines = log.text();
   EXPECT_NE(lines.find("shop books exchange failed"), std::string::npos) << lines;
   EXPECT_EQ(lines.find("Kx7"), std::string::npos) << lines;
+}
+
+// The key is redacted where it can appear (the request address, texts the
+// shop wrote) and nowhere else, so a short key never garbles other texts.
+TEST(ShopExchange, KeyIsRedactedOnlyWhereItCanAppear) {
+  struct Case {
+    const char* name;
+    std::string key;
+    bool books;  // SyncShopBooks, else RefreshShopCatalog
+    std::function<void(FakeTransport&, ShopStore&)> script;
+    std::string want;
+    bool exact = true;  // else `want` is a part of the message
+  };
+  const Case cases[] = {
+      {"encoded key in the address of a transport error", "Kx7/s", false,
+       [](FakeTransport& h, ShopStore&) { h.FailWith("GET https://shop.example/desktop/shop-catalog?key=Kx7%2Fs: timeout"); },
+       "GET https://shop.example/desktop/shop-catalog?key=***: timeout"},
+      {"raw key in the address of a transport error", "Kx7/s", true,
+       [](FakeTransport& h, ShopStore&) { h.FailWith("GET https://shop.example/desktop/shop-sync?key=Kx7/s: timeout"); },
+       "GET https://shop.example/desktop/shop-sync?key=***: timeout"},
+      {"one-letter key, transport text", "k", false,
+       [](FakeTransport& h, ShopStore&) { h.FailWith("lookup shop.example: no such host"); },
+       "lookup shop.example: no such host"},
+      {"one-letter key, store text", "k", false,
+       [](FakeTransport& h, ShopStore& s) {
+         h.Reply(200, "{}");
+         s.import_errors = {"write /data/books.tmp: no space left on device"};
+       },
+       "write /data/books.tmp: no space left on device"},
+      {"one-letter key, store text while marking", "o", true,
+       [](FakeTransport& h, ShopStore& s) {
+         s.Put("sell", "s1", "{}");
+         h.Reply(200, kNoDocuments);
+         h.Reply(200, R"({"accepted":["s1"]})");
+         s.import_errors = {"", "write /data/books.tmp: no space left on device"};
+       },
+       "write /data/books.tmp: no space left on device"},
+      {"one-letter key, answer of the wrong shape", "e", true,
+       [](FakeTransport& h, ShopStore&) { h.Reply(200, R"({"documents":"none"})"); },
+       R"(shop answer: fetch answer field "documents" must be a list, not string)"},
+      {"one-letter key, the reader's own words", "e", false,
+       [](FakeTransport& h, ShopStore&) { h.Reply(200, R"("x)"); },
+       R"(syntax error while parsing value - invalid string: missing closing quote; last read: '"x')", false},
+      {"key in the body excerpt the reader quotes", "Kx7", false,
+       [](FakeTransport& h, ShopStore&) { h.Reply(200, R"("Kx7)"); }, R"(last read: '"***')", false},
+      {"key in the shop's own error", "Kx7", true,
+       [](FakeTransport& h, ShopStore& s) {
+         s.Put("sell", "s1", "{}");
+         h.Reply(200, kNoDocuments);
+         h.Reply(200, R"({"errors":[{"message":"key Kx7 is not valid"}]})");
+       },
+       "key *** is not valid"},
+      {"encoded key in the shop's own error", "K y", true,
+       [](FakeTransport& h, ShopStore& s) {
+         s.Put("sell", "s1", "{}");
+         h.Reply(200, kNoDocuments);
+         h.Reply(200, R"({"errors":[{"message":"key K%20y is not valid"}]})");
+       },
+       "key *** is not valid"},
+  };
+  for (const Case& c : cases) {
+    ShopStore store;
+    FakeTransport http;
+    c.script(http, store);
+    const ShopSettings settings{"https://shop.example", c.key};
+    std::string message;
+    if (c.books) {
+      ShopBooksOutcome out = SyncShopBooks(&store, settings, http);
+      ASSERT_TRUE(out.Err) << c.name;
+      message = out.Err->message;
+    } else {
+      auto out = RefreshShopCatalog(&store, settings, http);
+      ASSERT_FALSE(out) << c.name;
+      message = out.error().message;
+    }
+    if (c.exact) {
+      EXPECT_EQ(message, c.want) << c.name;
+    } else {
+      EXPECT_NE(message.find(c.want), std::string::npos) << c.name << ": " << message;
+    }
+  }
 }
 
 }  // namespace

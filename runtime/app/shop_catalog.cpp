@@ -114,7 +114,7 @@ Result<ShopCounts> refreshCatalog(repository::LocalRepository* repo, const ShopS
   if (!response) return Fail(response.error());
   if (response->status != 200) return Fail("shop catalog status " + std::to_string(response->status));
 
-  auto root = shopwire::parseBody(response->body);
+  auto root = shopwire::parseBody(response->body, settings);
   if (!root) return Fail(root.error());
   auto catalog = decodeCatalog(*root);
   if (!catalog) return Fail(catalog.error());
@@ -122,9 +122,9 @@ Result<ShopCounts> refreshCatalog(repository::LocalRepository* repo, const ShopS
 
   auto* importer = dynamic_cast<repository::AppliedImporter*>(repo);
   if (importer == nullptr) return Fail("local store cannot import the shop catalog");
-  if (!records.empty()) {
-    if (auto ok = importer->ImportApplied(records); !ok) return Fail(ok.error());
-  }
+  // Written also when nothing was listed, so that a store that cannot write
+  // is reported rather than hidden behind an empty catalog.
+  if (auto ok = importer->ImportApplied(records); !ok) return Fail(ok.error());
   return ShopCounts{{"parties", static_cast<int64_t>(catalog->Parties.size())},
                     {"items", static_cast<int64_t>(catalog->Items.size())}};
 }
@@ -135,9 +135,8 @@ Result<ShopCounts> RefreshShopCatalog(repository::LocalRepository* repo, const S
                                       sync::HttpTransport& http) {
   auto result = refreshCatalog(repo, settings, http);
   if (!result) {
-    Error error = shopwire::redact(result.error(), settings);
-    QOV_LOG("shop catalog refresh failed: {}", error.message);
-    return Fail(std::move(error));
+    QOV_LOG("shop catalog refresh failed: {}", result.error().message);
+    return result;
   }
   QOV_LOG("shop catalog refreshed: {} parties, {} items", result->at("parties"), result->at("items"));
   return result;

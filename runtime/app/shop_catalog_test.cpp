@@ -184,13 +184,16 @@ TEST(ShopCatalog, FailuresBeforeTheImportLeaveTheStoreUntouched) {
 }
 
 TEST(ShopCatalog, StoreErrorIsReturnedUnchanged) {
-  ShopStore store;
-  store.import_errors = {"write /x/desktop.sqlite.skeleton.json.tmp: no space left on device"};
-  FakeTransport http;
-  http.Reply(200, kCatalog);
-  auto counts = RefreshShopCatalog(&store, kSettings, http);
-  ASSERT_FALSE(counts);
-  EXPECT_EQ(counts.error().message, "write /x/desktop.sqlite.skeleton.json.tmp: no space left on device");
+  // Also for a catalog with nothing to import: the failing store is reported.
+  for (const char* body : {kCatalog, "{}"}) {
+    ShopStore store;
+    store.import_errors = {"write /x/desktop.sqlite.skeleton.json.tmp: no space left on device"};
+    FakeTransport http;
+    http.Reply(200, body);
+    auto counts = RefreshShopCatalog(&store, kSettings, http);
+    ASSERT_FALSE(counts) << body;
+    EXPECT_EQ(counts.error().message, "write /x/desktop.sqlite.skeleton.json.tmp: no space left on device") << body;
+  }
 }
 
 TEST(ShopCatalog, MemoryStoreCannotImport) {
@@ -239,7 +242,8 @@ TEST(ShopCatalog, KeyNeverAppearsInErrorsOrLogLines) {
   };
   // A transport or a reader that echoes the address would carry the key.
   const Case cases[] = {
-      {"raw key in transport error", [](FakeTransport& h) { h.FailWith("timeout: key Zq9 very/secret"); }},
+      {"raw key in transport error",
+       [](FakeTransport& h) { h.FailWith("timeout: GET /desktop/shop-catalog?key=Zq9 very/secret"); }},
       {"encoded key in transport error",
        [](FakeTransport& h) { h.FailWith("timeout: GET /desktop/shop-catalog?key=Zq9%20very%2Fsecret"); }},
       {"key in a body the reader quotes", [](FakeTransport& h) { h.Reply(200, R"({"parties": "Zq9 very/secret)"); }},

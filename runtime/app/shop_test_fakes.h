@@ -80,9 +80,13 @@ class BareStore : public repository::LocalRepository {
 };
 
 // Keeps entity records per type in first-write order; ImportApplied replaces
-// a record in place. `import_errors` fail the next ImportApplied calls in turn
-// (an empty text lets that call through).
-class ShopStore : public BareStore, public repository::EntityPayloadSource, public repository::AppliedImporter {
+// a record in place. `import_errors` fail the next ImportApplied or
+// ImportAppliedIfUnchanged calls in turn (an empty text lets that call
+// through).
+class ShopStore : public BareStore,
+                  public repository::EntityPayloadSource,
+                  public repository::AppliedImporter,
+                  public repository::ConditionalImporter {
  public:
   Result<std::map<std::string, std::vector<repository::QueueItem>>> EntityPayloads(
       std::span<const std::string> entity_types) override {
@@ -106,6 +110,35 @@ class ShopStore : public BareStore, public repository::EntityPayloadSource, publ
     return {};
   }
 
+  Result<size_t> ImportAppliedIfUnchanged(std::span<const repository::ConditionalImport> imports) override {
+    ++import_calls;
+    if (!import_errors.empty()) {
+      std::string error = import_errors.front();
+      import_errors.erase(import_errors.begin());
+      if (!error.empty()) return Fail(error);
+    }
+    size_t written = 0;
+    for (const auto& in : imports) {
+      const repository::QueueItem* stored = Find(in.Record.EntityType, in.Record.EntityUUID);
+      if (stored == nullptr || stored->PayloadJSON != in.ReadPayloadJSON || stored->Version != in.ReadVersion) continue;
+      repository::QueueItem record = in.Record;
+      record.Operation = "upsert";
+      record.Status = "applied";
+      Put(std::move(record));
+      ++written;
+    }
+    return written;
+  }
+
+  const repository::QueueItem* Find(const std::string& type, const std::string& uuid) const {
+    auto it = records.find(type);
+    if (it == records.end()) return nullptr;
+    for (const auto& record : it->second) {
+      if (record.EntityUUID == uuid) return &record;
+    }
+    return nullptr;
+  }
+
   void Put(repository::QueueItem record) {
     auto& list = records[record.EntityType];
     for (auto& existing : list) {
@@ -125,12 +158,8 @@ class ShopStore : public BareStore, public repository::EntityPayloadSource, publ
   }
   // The payload of a record, or "<missing>".
   std::string Payload(const std::string& type, const std::string& uuid) const {
-    auto it = records.find(type);
-    if (it == records.end()) return "<missing>";
-    for (const auto& record : it->second) {
-      if (record.EntityUUID == uuid) return record.PayloadJSON;
-    }
-    return "<missing>";
+    const repository::QueueItem* record = Find(type, uuid);
+    return record == nullptr ? "<missing>" : record->PayloadJSON;
   }
   size_t Count() const {
     size_t n = 0;

@@ -65,29 +65,39 @@ Result<void> checkSettings(const ShopSettings& settings) {
   return {};
 }
 
-Error redact(Error error, const ShopSettings& settings) {
-  // A blank key is refused before any request, so it cannot have leaked;
-  // replacing blanks would only garble the message.
-  if (trim(settings.AccessKey).empty()) return error;
-  std::string encoded = percentEncode(settings.AccessKey);
-  error.message = replaceAll(std::move(error.message), settings.AccessKey, "***");
-  error.message = replaceAll(std::move(error.message), encoded, "***");
-  return error;
+std::string redactAddress(std::string text, const ShopSettings& settings) {
+  // A blank key is refused before any request, so it cannot have leaked.
+  if (trim(settings.AccessKey).empty()) return text;
+  text = replaceAll(std::move(text), "key=" + percentEncode(settings.AccessKey), "key=***");
+  return replaceAll(std::move(text), "key=" + settings.AccessKey, "key=***");
+}
+
+std::string redactQuoted(std::string text, const ShopSettings& settings) {
+  if (trim(settings.AccessKey).empty()) return text;
+  text = replaceAll(std::move(text), percentEncode(settings.AccessKey), "***");
+  return replaceAll(std::move(text), settings.AccessKey, "***");
 }
 
 Result<sync::HttpResponse> send(sync::HttpTransport& http, const ShopSettings& settings, sync::HttpRequest request) {
   auto response = http.Do(request);
-  if (!response) return Fail(redact(response.error(), settings));
+  if (!response) return Fail(Error(redactAddress(response.error().message, settings)));
   return response;
 }
 
-Result<nlohmann::json> parseBody(const std::string& body) {
+Result<nlohmann::json> parseBody(const std::string& body, const ShopSettings& settings) {
   auto parsed = ParseJson(body);
   if (parsed) return parsed;
+  // Only the excerpt after "last read: '" is the shop's text; the rest is
+  // the reader's own wording.
+  std::string message = std::move(parsed.error().message);
+  constexpr std::string_view kExcerpt = "last read: '";
+  if (size_t at = message.find(kExcerpt); at != std::string::npos) {
+    size_t from = at + kExcerpt.size();
+    message = message.substr(0, from) + redactQuoted(message.substr(from), settings);
+  }
   // The reader quotes the token it stopped in, which for a body cut at the
   // size cap can be megabytes long; that must not become an error text or
-  // a log line of that size.
-  std::string message = std::move(parsed.error().message);
+  // a log line of that size. Cut after redacting, so no key is cut in two.
   constexpr size_t kMaxMessage = 240;
   if (message.size() > kMaxMessage) message = KeepUtf8(message, kMaxMessage) + "...";
   return Fail(std::move(message));

@@ -20,17 +20,26 @@ std::string percentEncode(std::string_view text);
 // configured" (in that order) when a setting is empty after trimming.
 [[nodiscard]] Result<void> checkSettings(const ShopSettings& settings);
 
-// Replaces every occurrence of the key, raw or percent-encoded, with "***".
-// Applied to every error that leaves the exchange, so a transport or a
-// reader that echoes the request address cannot leak the key.
-Error redact(Error error, const ShopSettings& settings);
+// The key can reach an error text in two places only: a transport error that
+// quotes the request address, and a text quoted from the shop's answer (its
+// error messages, the reader's "last read" excerpt of its body). Each is
+// redacted there, so a short key never garbles the program's own texts.
+//
+// In a text that may quote the request address: "key=" followed by the key,
+// raw or percent-encoded, becomes "key=***".
+std::string redactAddress(std::string text, const ShopSettings& settings);
+// In a text that came from the shop: every occurrence of the key, raw or
+// percent-encoded, becomes "***".
+std::string redactQuoted(std::string text, const ShopSettings& settings);
 
-// Sends one request to the shop; transport failures come back redacted.
+// Sends one request to the shop; transport failures come back with the
+// request address redacted.
 [[nodiscard]] Result<sync::HttpResponse> send(sync::HttpTransport& http, const ShopSettings& settings,
                                               sync::HttpRequest request);
 
-// Parses an answer body; the reader's error text on failure.
-[[nodiscard]] Result<nlohmann::json> parseBody(const std::string& body);
+// Parses an answer body; the reader's error text on failure, with the
+// excerpt it quotes from the body redacted and cut short.
+[[nodiscard]] Result<nlohmann::json> parseBody(const std::string& body, const ShopSettings& settings);
 
 // Strict field readers for the shop's answers. `object` must be a JSON object
 // or null (null reads as an object without keys). A missing or null field

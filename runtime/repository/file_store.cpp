@@ -137,6 +137,27 @@ Result<void> touchDatabase(const std::string& path) {
   return {};
 }
 
+// The applied upsert ImportApplied stores for `in`, keeping the ID, retry
+// count and creation time of the record it replaces (null when new).
+StoredRecord importedRecord(const QueueItem& in, const StoredRecord* existing) {
+  QueueItem record;
+  if (existing != nullptr) {
+    const QueueItem& e = existing->prepared.Record;
+    record.ID = e.ID;
+    record.RetryCount = e.RetryCount;
+    record.CreatedAt = e.CreatedAt;
+  }
+  record.EntityType = in.EntityType;
+  record.EntityUUID = in.EntityUUID;
+  record.Operation = "upsert";
+  record.PayloadJSON = in.PayloadJSON;
+  record.Version = 1;
+  record.Status = "applied";
+  record.UpdatedAt = NowRFC3339UTC();
+  if (record.CreatedAt.empty()) record.CreatedAt = record.UpdatedAt;
+  return makeRecord(in.EntityUUID, std::move(record), parsePayload(in.PayloadJSON));
+}
+
 }  // namespace
 
 class SQLiteRepository::Impl {
@@ -626,25 +647,28 @@ Result<void> SQLiteRepository::ImportApplied(std::span<const QueueItem> records)
     if (in.EntityType.empty() || in.EntityUUID.empty()) continue;
     TypeRecords& type_records = impl_->typeRecords(in.EntityType);
     auto existing = type_records.find(in.EntityUUID);
-    QueueItem record;
-    if (existing != type_records.end()) {
-      const QueueItem& e = existing->second.prepared.Record;
-      record.ID = e.ID;
-      record.RetryCount = e.RetryCount;
-      record.CreatedAt = e.CreatedAt;
-    }
-    record.EntityType = in.EntityType;
-    record.EntityUUID = in.EntityUUID;
-    record.Operation = "upsert";
-    record.PayloadJSON = in.PayloadJSON;
-    record.Version = 1;
-    record.Status = "applied";
-    record.UpdatedAt = NowRFC3339UTC();
-    if (record.CreatedAt.empty()) record.CreatedAt = record.UpdatedAt;
     impl_->storeRecord(type_records, existing, in.EntityUUID,
-                       makeRecord(in.EntityUUID, std::move(record), parsePayload(in.PayloadJSON)));
+                       importedRecord(in, existing != type_records.end() ? &existing->second : nullptr));
   }
   return impl_->saveStateLocked();
+}
+
+Result<size_t> SQLiteRepository::ImportAppliedIfUnchanged(std::span<const ConditionalImport> imports) {
+  std::lock_guard lock(impl_->mu);
+  size_t written = 0;
+  for (const ConditionalImport& in : imports) {
+    const QueueItem& record = in.Record;
+    auto type_records = impl_->store.find(record.EntityType);
+    if (type_records == impl_->store.end()) continue;
+    auto existing = type_records->second.find(record.EntityUUID);
+    if (existing == type_records->second.end()) continue;  // deleted since it was read
+    const StoredRecord& stored = existing->second;
+    if (stored.prepared.Record.Version != in.ReadVersion || PiecePayload(stored.piece) != in.ReadPayloadJSON) continue;
+    impl_->storeRecord(type_records->second, existing, record.EntityUUID, importedRecord(record, &stored));
+    ++written;
+  }
+  if (auto saved = impl_->saveStateLocked(); !saved) return Fail(saved.error());
+  return written;
 }
 
 Result<std::string> SQLiteRepository::DebugSnapshot() {

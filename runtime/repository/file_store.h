@@ -29,7 +29,8 @@ class SQLiteRepository final : public LocalRepository,
                                public PathSource,
                                public EntityPayloadSource,
                                public AppliedImporter,
-                               public AccountingSnapshotWriter {
+                               public AccountingSnapshotWriter,
+                               public ConditionalImporter {
  public:
   ~SQLiteRepository() override;
   SQLiteRepository(const SQLiteRepository&) = delete;
@@ -63,6 +64,7 @@ class SQLiteRepository final : public LocalRepository,
   [[nodiscard]] Result<void> ImportApplied(std::span<const QueueItem> records) override;
   [[nodiscard]] Result<void> AppendAccountingSnapshotJSON(std::string& out) override;
   [[nodiscard]] Result<bool> HasAccountingData() override;
+  [[nodiscard]] Result<size_t> ImportAppliedIfUnchanged(std::span<const ConditionalImport> imports) override;
 
   // The whole state as one compact JSON object with the members "cursors",
   // "path", "queue", "state_path" and "store". For diagnostics only.

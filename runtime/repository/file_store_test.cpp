@@ -278,6 +278,59 @@ TEST(FileStore, ImportAppliedWritesAppliedUpsertsAndSkipsNamelessRecords) {
   EXPECT_TRUE(payloads[""].empty());
 }
 
+TEST(FileStore, ConditionalImportWritesOnlyOverRecordsStillAsRead) {
+  TempDir dir;
+  std::string db = dir.file("db");
+  auto store = open(db);
+  const std::string read_payload = R"({"name":"as read"})";
+  for (const char* uuid : {"same", "new-payload", "new-version", "deleted"}) {
+    ASSERT_TRUE(store->ApplyRemoteChange("items", uuid, "upsert", read_payload, 3));
+  }
+  // What happened to each record after it was read.
+  ASSERT_TRUE(store->ApplyRemoteChange("items", "new-payload", "upsert", R"({"name":"edited"})", 3));
+  ASSERT_TRUE(store->ApplyRemoteChange("items", "new-version", "upsert", read_payload, 4));
+  ASSERT_TRUE(store->ApplyRemoteChange("items", "deleted", "delete", "", 3));
+
+  struct Case {
+    const char* uuid;
+    std::string want;  // stored payload afterwards, "<missing>" when absent
+  };
+  const Case cases[] = {
+      {"same", R"({"marked":"1"})"},
+      {"new-payload", R"({"name":"edited"})"},
+      {"new-version", read_payload},
+      {"deleted", "<missing>"},
+      {"never-there", "<missing>"},
+  };
+  std::vector<ConditionalImport> imports;
+  for (const Case& c : cases) {
+    ConditionalImport entry;
+    entry.Record = QueuedUpsert("items", c.uuid);
+    entry.Record.PayloadJSON = R"({"marked":"1"})";
+    entry.ReadPayloadJSON = read_payload;
+    entry.ReadVersion = 3;
+    imports.push_back(entry);
+  }
+  auto written = store->ImportAppliedIfUnchanged(imports);
+  ASSERT_TRUE(written) << written.error().message;
+  EXPECT_EQ(*written, 1u);
+
+  auto reopened = open(db);
+  auto payloads = *reopened->EntityPayloads(std::vector<std::string>{"items"});
+  for (const Case& c : cases) {
+    std::string got = "<missing>";
+    for (const QueueItem& record : payloads["items"]) {
+      if (record.EntityUUID == c.uuid) got = record.PayloadJSON;
+    }
+    EXPECT_EQ(got, c.want) << c.uuid;
+  }
+  for (const QueueItem& record : payloads["items"]) {
+    if (record.EntityUUID == "same") {
+      EXPECT_EQ(record.Version, 1) << "written as ImportApplied writes";
+    }
+  }
+}
+
 TEST(FileStore, ReopeningRestoresQueueCursorsRecordsAndCounter) {
   TempDir dir;
   std::string db = dir.file("sub/dir/desktop.sqlite");

@@ -125,4 +125,25 @@ class AppliedImporter {
   [[nodiscard]] virtual Result<void> ImportApplied(std::span<const QueueItem> records) = 0;
 };
 
+// A marked copy of an entity record together with the stored payload and
+// version it was made from.
+struct ConditionalImport {
+  QueueItem Record;             // written as ImportApplied writes a record
+  std::string ReadPayloadJSON;  // the stored payload the copy was made from
+  int64_t ReadVersion = 0;      // the stored version the copy was made from
+};
+
+// Writes applied upserts only over records nobody changed since they were
+// read. The shop books exchange reads records, waits for the shop, then marks
+// what the shop took; a local save or delete that landed in between must win.
+class ConditionalImporter {
+ public:
+  virtual ~ConditionalImporter() = default;
+  // Under the store's own atomicity: writes each record (as ImportApplied
+  // would) whose stored copy still exists with exactly ReadPayloadJSON and
+  // ReadVersion, and leaves every other record as it is. One write, also when
+  // nothing matched. Returns how many records were written.
+  [[nodiscard]] virtual Result<size_t> ImportAppliedIfUnchanged(std::span<const ConditionalImport> imports) = 0;
+};
+
 }  // namespace qov::repository

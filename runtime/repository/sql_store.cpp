@@ -99,6 +99,9 @@ Result<void> applyChange(Connection& conn, std::string_view entity_type, std::st
   const std::string now = NowRFC3339UTC();
   if (!payload->contains("updated_at")) payload->operator[]("updated_at") = now;
   if (!payload->contains("created_at")) payload->operator[]("created_at") = now;
+  // An upsert after a delete brings the record back: left alone, deleted_at
+  // would keep an acknowledged save (or a restored server record) hidden.
+  if (!payload->contains("deleted_at")) payload->operator[]("deleted_at") = nullptr;
 
   std::map<std::string, Value> columns;
   for (std::string_view column : table->columns) {

@@ -288,13 +288,22 @@ TEST(SQLStore, SoftDeleteKeepsTheRowAndHidesItFromTheSnapshot) {
   EXPECT_TRUE(std::regex_match(f.one("SELECT deleted_at FROM sell WHERE uuid = 'a'"),
                                std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)")));
 
-  // A later upsert without "deleted_at" keeps the record hidden.
-  ASSERT_TRUE(f.store->ApplyRemoteChange("sell", "a", "upsert", R"({"number":"2"})", 3).has_value());
   auto snap = f.store->LoadAccountingSnapshot();
   ASSERT_TRUE(snap.has_value()) << snap.error().message;
   EXPECT_EQ(snap->Counts.Sell, 1);
   ASSERT_EQ(snap->RecentDocuments.size(), 1u);
   EXPECT_EQ(snap->RecentDocuments[0].UUID, "c");
+  // A later upsert brings the record back, unless its payload itself says
+  // that it is deleted.
+  ASSERT_TRUE(f.store->ApplyRemoteChange("sell", "a", "upsert", R"({"number":"2"})", 3).has_value());
+  ASSERT_TRUE(
+      f.store->ApplyRemoteChange("sell", "b", "upsert", R"({"number":"3","deleted_at":"2025-01-01 00:00:00"})", 6)
+          .has_value());
+  EXPECT_EQ(f.column("SELECT uuid || ':' || version || ':' || (deleted_at IS NOT NULL) FROM sell ORDER BY uuid"),
+            (std::vector<std::string>{"a:3:0", "b:6:1", "c:2:0"}));
+  snap = f.store->LoadAccountingSnapshot();
+  ASSERT_TRUE(snap.has_value()) << snap.error().message;
+  EXPECT_EQ(snap->Counts.Sell, 2);
   // "DELETE" is not a delete.
   ASSERT_TRUE(f.store->ApplyRemoteChange("sell", "c", "DELETE", R"({"number":"9"})", 3).has_value());
   EXPECT_EQ(f.one("SELECT number || ':' || (deleted_at IS NULL) FROM sell WHERE uuid = 'c'"), "9:1");

@@ -126,6 +126,21 @@ DevShop::Answer DevShop::pushAnswer(const std::string& body) {
   return {200, answer.dump()};
 }
 
+void DevShop::SetDelay(std::string_view route, std::chrono::milliseconds delay) {
+  std::lock_guard lock(mu_);
+  if (delay.count() <= 0) {
+    delays_.erase(std::string(route));
+  } else {
+    delays_.insert_or_assign(std::string(route), delay);
+  }
+}
+
+std::chrono::milliseconds DevShop::delayFor(std::string_view route) const {
+  std::lock_guard lock(mu_);
+  auto it = delays_.find(route);
+  return it == delays_.end() ? std::chrono::milliseconds(0) : it->second;
+}
+
 DevShop::Answer DevShop::handle(std::string_view route, const std::string& key, const std::string& target,
                                 const std::string& body) {
   std::lock_guard lock(mu_);
@@ -148,6 +163,8 @@ Result<int> DevShop::Start(const std::string& host, int port) {
   auto route = [this](std::string_view name) {
     return [this, name](const httplib::Request& req, httplib::Response& res) {
       Answer answer = handle(name, req.get_param_value("key"), req.target, req.body);
+      // The wait happens outside the lock, so the shop keeps serving others.
+      if (auto delay = delayFor(name); delay.count() > 0) std::this_thread::sleep_for(delay);
       res.status = answer.status;
       res.set_content(answer.body, "application/json");
     };

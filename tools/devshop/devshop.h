@@ -5,6 +5,7 @@
 // "key") over loopback, from a JSON file or from data set in memory, and can
 // be told to misbehave. Used in-process by tests and as the program
 // qov-devshop.
+#include <chrono>
 #include <cstddef>
 #include <map>
 #include <memory>
@@ -65,6 +66,10 @@ class DevShop {
   // Answers `route` with the fault until ClearFaults.
   void SetFault(std::string_view route, Fault fault);
   void ClearFaults();
+  // Holds every answer on `route` back for `delay` after the request was
+  // counted and handled (a push is taken before the wait), as a slow shop
+  // would; zero removes the delay.
+  void SetDelay(std::string_view route, std::chrono::milliseconds delay);
   void SetPushBehaviour(PushBehaviour behaviour);
 
   // Listens on host:port (port 0 picks a free one); returns the bound port.
@@ -90,6 +95,7 @@ class DevShop {
   };
   Answer handle(std::string_view route, const std::string& key, const std::string& target, const std::string& body);
   Answer pushAnswer(const std::string& body);  // REQUIRES: mu_ held
+  std::chrono::milliseconds delayFor(std::string_view route) const;
 
   const std::string key_;
   std::unique_ptr<httplib::Server> server_;
@@ -101,6 +107,7 @@ class DevShop {
   nlohmann::json catalog_ = nlohmann::json::object();
   nlohmann::json documents_ = nlohmann::json::array();
   std::map<std::string, Fault, std::less<>> faults_;
+  std::map<std::string, std::chrono::milliseconds, std::less<>> delays_;
   PushBehaviour push_;
   std::map<std::string, int, std::less<>> counts_;
   int rejected_keys_ = 0;

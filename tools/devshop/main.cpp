@@ -3,9 +3,11 @@
 //   QOV_SHOP_ACCESS_KEY=secret qov-devshop [--addr 127.0.0.1] [--port 18090]
 //       [--data shop.json] [--fail catalog|fetch|push=STATUS|malformed|oversized]
 //       [--push-error MESSAGE] [--push-error-keeps-documents] [--zero-ids]
+//       [--delay catalog|fetch|push=MILLISECONDS]
 //
 // The key comes from the environment, not the command line, so it does not
 // show in process listings; it is never printed.
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -21,7 +23,7 @@ int usage(const char* why) {
   std::cerr << "qov-devshop: " << why << "\n"
             << "usage: QOV_SHOP_ACCESS_KEY=KEY qov-devshop [--addr HOST] [--port N] [--data FILE]\n"
             << "         [--fail catalog|fetch|push=STATUS|malformed|oversized] [--push-error MESSAGE]\n"
-            << "         [--push-error-keeps-documents] [--zero-ids]\n";
+            << "         [--push-error-keeps-documents] [--zero-ids] [--delay catalog|fetch|push=MS]\n";
   return 2;
 }
 
@@ -39,7 +41,8 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
-    if (arg == "--addr" || arg == "--port" || arg == "--data" || arg == "--fail" || arg == "--push-error") {
+    if (arg == "--addr" || arg == "--port" || arg == "--data" || arg == "--fail" || arg == "--push-error" ||
+        arg == "--delay") {
       const char* v = value();
       if (v == nullptr) return usage("missing value");
       std::string_view text = v;
@@ -53,13 +56,17 @@ int main(int argc, char** argv) {
         push.errors.emplace_back(v);
       } else {
         size_t eq = text.find('=');
-        if (eq == std::string_view::npos) return usage("--fail takes ROUTE=WHAT");
+        if (eq == std::string_view::npos) return usage("--fail and --delay take ROUTE=VALUE");
         std::string_view name = text.substr(0, eq), what = text.substr(eq + 1);
         std::string_view route = name == "catalog" ? qov::devshop::kCatalogRoute
                                  : name == "fetch" ? qov::devshop::kFetchRoute
                                  : name == "push"  ? qov::devshop::kPushRoute
                                                    : std::string_view();
-        if (route.empty()) return usage("--fail route is catalog, fetch or push");
+        if (route.empty()) return usage("the route is catalog, fetch or push");
+        if (arg == "--delay") {
+          shop.SetDelay(route, std::chrono::milliseconds(std::atol(std::string(what).c_str())));
+          continue;
+        }
         qov::devshop::Fault fault = what == "malformed"   ? qov::devshop::Fault::Malformed()
                                     : what == "oversized" ? qov::devshop::Fault::Oversized(13 * 1024 * 1024)
                                                           : qov::devshop::Fault::Status(std::atoi(std::string(what).c_str()));
