@@ -49,13 +49,14 @@ describe('last sale and purchase rates', () => {
   it.each([
     { name: 'none', lines: [], sale: '', purchase: '' },
     {
-      name: 'the last non-zero rate of each kind wins',
+      name: 'the newest non-zero rate of each kind wins (lines come newest first)',
       lines: [
-        docLine('sell_rel', { item_uuid: 'item-1', amount: '100' }),
-        docLine('buy_rel', { item_uuid: 'item-1', amount: '60' }),
-        docLine('sell_rel', { item_uuid: 'item-1', amount: '120' }),
         docLine('sell_rel', { item_uuid: 'item-1', amount: '0' }),
         docLine('sell_rel', { item_uuid: 'other', amount: '999' }),
+        docLine('sell_rel', { item_uuid: 'item-1', amount: '120' }),
+        docLine('buy_rel', { item_uuid: 'item-1', amount: '60' }),
+        docLine('sell_rel', { item_uuid: 'item-1', amount: '100' }),
+        docLine('buy_rel', { item_uuid: 'item-1', amount: '50' }),
       ],
       sale: '120',
       purchase: '60',

@@ -46,9 +46,13 @@ export function itemEntry(record: AccountingRecentRecord): ItemEntry {
   };
 }
 
-export function buildItemIndex(records: readonly AccountingRecentRecord[]): ItemIndex {
-  const sorted = records.map(itemEntry);
-  sorted.sort((a, b) => collator.compare(a.title, b.title) || (a.uuid < b.uuid ? -1 : a.uuid > b.uuid ? 1 : 0));
+/** `presorted` is the same records already in title order, when the caller has them. */
+export function buildItemIndex(
+  records: readonly AccountingRecentRecord[],
+  presorted?: readonly AccountingRecentRecord[],
+): ItemIndex {
+  const sorted = (presorted ?? records).map(itemEntry);
+  if (!presorted) sorted.sort((a, b) => collator.compare(a.title, b.title) || (a.uuid < b.uuid ? -1 : a.uuid > b.uuid ? 1 : 0));
   const byUuid = new Map<string, ItemEntry>();
   const byTitle = new Map<string, ItemEntry>();
   const byLowerKey = new Map<string, ItemEntry>();
@@ -103,14 +107,18 @@ export interface LastRates {
   purchase: string;
 }
 
-/** The last non-zero sale and purchase rates of an item, in snapshot order. */
+/**
+ * The last non-zero sale and purchase rates of an item. The snapshot lists
+ * lines newest first, so the first rate met of each kind is the last one.
+ */
 export function lastRates(lines: readonly AccountingDocumentLine[], item: Pick<ItemEntry, 'uuid' | 'title'>): LastRates {
   const rates: LastRates = { sale: '', purchase: '' };
   for (const line of lines) {
     if (line.item_uuid !== item.uuid && line.title !== item.title) continue;
     if (parseNumber(line.amount) === 0) continue;
-    if (line.entity_type === 'sell_rel') rates.sale = line.amount;
-    else if (line.entity_type === 'buy_rel') rates.purchase = line.amount;
+    if (line.entity_type === 'sell_rel' && rates.sale === '') rates.sale = line.amount;
+    else if (line.entity_type === 'buy_rel' && rates.purchase === '') rates.purchase = line.amount;
+    if (rates.sale !== '' && rates.purchase !== '') break;
   }
   return rates;
 }
