@@ -35,7 +35,7 @@ describe('spreadsheet paste parsing', () => {
 
   it('keeps a first row whose first column is empty as an untitled row', () => {
     expect(pick('\t2\n"شارژر\nسریع"\t1')).toEqual([
-      { title: 'شارژر\nسریع', quantity: '1', unit: 'عدد', amount: '', discount: '', discount_type: 'amount' },
+      { title: 'شارژر سریع', quantity: '1', unit: 'عدد', amount: '', discount: '', discount_type: 'amount' },
     ]);
   });
 

@@ -81,7 +81,8 @@ export function parsePastedRows(text: string): PastedRows {
   const used = rows.slice(0, PASTE_ROW_LIMIT);
   const lines: InvoiceLine[] = [];
   for (const [item = '', quantity = '', unit = '', rate = '', discount = ''] of used) {
-    const title = item.trim();
+    // A line title is one line of text; a cell's inner line breaks become blanks.
+    const title = item.replace(/\s*[\r\n]+\s*/g, ' ').trim();
     if (title === '') continue;
     const discountText = numberCell(discount);
     const percent = discountText.endsWith('%') || discountText.startsWith('%');
