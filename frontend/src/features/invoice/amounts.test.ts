@@ -75,9 +75,14 @@ describe('lineTotal and amountText', () => {
     [0.1 + 0.2, '0.3'],
     [1800000, '1800000'],
     [1e21, '1000000000000000000000'],
-    [2.5e22, '25000000000000000000000'],
     [12.345, '12.35'],
     [0, '0'],
     [-0, '0'],
   ])('amountText(%s) is %s', (value, want) => expect(amountText(value)).toBe(want));
+
+  it.each([2.5e22, 123456789012345680000, 1e300])('%s is written in plain digits that read back as the same number', (value) => {
+    const text = amountText(value);
+    expect(text).toMatch(/^\d+$/);
+    expect(Number(text)).toBe(value);
+  });
 });

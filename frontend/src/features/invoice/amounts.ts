@@ -3,7 +3,7 @@
 // Every amount is rounded to a fixed precision so that sums of fractions
 // never carry binary noise into the saved text.
 import { isFilled, type InvoiceForm, type InvoiceLine, type Side } from './model';
-import { parseNumber, plainDecimal, roundTo } from './interim';
+import { parseAmount as parseNumber, plainDecimal, roundTo } from '../../lib/numbers';
 
 export const AMOUNT_DIGITS = 2;
 

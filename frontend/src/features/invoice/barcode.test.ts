@@ -50,8 +50,8 @@ describe('placing a scanned line', () => {
     const result = placeScannedLine(titles.map((title) => emptyLine({ title })), scan);
     expect(result.lines.map((line) => line.title)).toEqual(want);
     expect(result.index).toBe(at);
-    expect(result.lines[at].amount).toBe(rate);
-    expect(result.lines[at].item_lookup).toBe(want[at]);
-    expect(result.lines[at].item_uuid).toBe(scan.item?.uuid ?? '');
+    expect(result.lines[at]?.amount).toBe(rate);
+    expect(result.lines[at]?.item_lookup).toBe(want[at]);
+    expect(result.lines[at]?.item_uuid).toBe(scan.item?.uuid ?? '');
   });
 });

@@ -2,7 +2,7 @@
 // layout a code arrives as Persian letters and digits; reading each key
 // back to the Latin character on the same key recovers the code.
 import { emptyLine, isFilled, type InvoiceLine } from './model';
-import { toAsciiDigits } from './interim';
+import { normalizeNumberText } from '../../lib/numbers';
 import type { ItemEntry, ItemIndex } from './items';
 
 // The standard Persian layout, key by key (unshifted, then shifted letters).
@@ -17,7 +17,7 @@ const persianKeys: Record<string, string> = {
 /** The Latin reading of text typed on the Persian layout, or null when a character has none. */
 export function latinFromPersianLayout(text: string): string | null {
   let out = '';
-  for (const ch of toAsciiDigits(text)) {
+  for (const ch of text.replace(/[\u06f0-\u06f9\u0660-\u0669]/g, normalizeNumberText)) {
     if (ch.charCodeAt(0) < 0x80) out += ch;
     else if (persianKeys[ch] !== undefined) out += persianKeys[ch];
     else return null;
@@ -67,7 +67,6 @@ export function placeScannedLine(lines: readonly InvoiceLine[], scan: ScanResult
   });
   const blank = lines.findIndex((existing) => !isFilled(existing));
   if (blank < 0) return { lines: [...lines, line], index: lines.length };
-  const out = [...lines];
-  out[blank] = { ...line, key: lines[blank].key, uuid: lines[blank].uuid };
+  const out = lines.map((existing, i) => (i === blank ? { ...line, key: existing.key, uuid: existing.uuid } : existing));
   return { lines: out, index: blank };
 }

@@ -1,7 +1,7 @@
 // Items as the invoice's pick list, resolution and cards see them. The
 // index is built once per loaded snapshot; searching then only scans
 // precomputed keys.
-import { parseNumber } from './interim';
+import { parseAmount as parseNumber } from '../../lib/numbers';
 import type { AccountingDocumentLine, AccountingRecentRecord } from '../../lib/types';
 
 export const ITEM_LIST_LIMIT = 80;

@@ -37,12 +37,14 @@ export function nextField(key: string, line: number, field: LineField, caret: Ca
   } else return { kind: 'none' };
 
   const position = FIELD_ORDER.indexOf(field);
+  const next = FIELD_ORDER[position + 1];
+  const previous = FIELD_ORDER[position - 1];
   if (direction === 'forward') {
-    if (position < FIELD_ORDER.length - 1) return { kind: 'focus', line, field: FIELD_ORDER[position + 1] };
+    if (next) return { kind: 'focus', line, field: next };
     if (line < lineCount - 1) return { kind: 'focus', line: line + 1, field: 'search' };
     return { kind: 'append' };
   }
-  if (position > 0) return { kind: 'focus', line, field: FIELD_ORDER[position - 1] };
+  if (previous) return { kind: 'focus', line, field: previous };
   if (line > 0) return { kind: 'focus', line: line - 1, field: 'unit' };
   return { kind: 'stay' };
 }

@@ -2,7 +2,7 @@
 // and cells holding a tab, a line break or a quote wrapped in quotes with
 // inner quotes doubled. Columns: item, quantity, unit, rate, discount.
 import { DEFAULT_UNIT, emptyLine, isFilled, type InvoiceLine } from './model';
-import { toAsciiDigits } from './interim';
+import { normalizeNumberText } from '../../lib/numbers';
 
 export const PASTE_ROW_LIMIT = 100;
 
@@ -67,7 +67,7 @@ function readQuoted(text: string, start: number): { value: string; next: number 
 
 /** Number cells may be typed with Persian digits and grouping commas. */
 function numberCell(text: string): string {
-  return toAsciiDigits(text).replace(/\u066a/g, '%').replace(/[,\s]/g, '');
+  return normalizeNumberText(text).replace(/\u066a/g, '%');
 }
 
 export interface PastedRows {
@@ -119,13 +119,18 @@ export function placePastedLines(
 ): { lines: InvoiceLine[]; current: number } {
   if (pasted.length === 0) return { lines: [...lines], current };
   const at = Math.min(Math.max(0, current), lines.length - 1);
-  if (at < 0) return { lines: [...pasted], current: pasted.length - 1 };
-  if (isFilled(lines[at])) {
+  const target = lines[at];
+  if (!target) return { lines: [...pasted], current: pasted.length - 1 };
+  if (isFilled(target)) {
     const out = [...lines.slice(0, at + 1), ...pasted, ...lines.slice(at + 1)];
     return { lines: out, current: at + pasted.length };
   }
   let end = at;
-  while (end < lines.length && end - at < pasted.length && !isFilled(lines[end])) end += 1;
+  while (end - at < pasted.length) {
+    const line = lines[end];
+    if (!line || isFilled(line)) break;
+    end += 1;
+  }
   const out = [...lines.slice(0, at), ...pasted, ...lines.slice(Math.max(end, at + 1))];
   return { lines: out, current: at + pasted.length - 1 };
 }

@@ -32,7 +32,7 @@ describe('the batch of a save', () => {
       ['upsert', 'sell_rel', 'sell_rel-a'],
       ['upsert', 'sell_rel', 'sell_rel-b'],
     ]);
-    const doc = records[0].payload;
+    const doc = records[0]!.payload;
     expect(doc).toMatchObject({ pid: 'party-1', number: 'SAL-1', des: '100000', tax: '', total: '1800000', tprice: '1800000' });
     expect(doc.created_at).toBe(utcTimestamp('2026-03-01T10:30'));
     expect(doc.updated_at).toBe(doc.created_at);
@@ -53,7 +53,7 @@ describe('the batch of a save', () => {
       sides: [{ title: '', amount: '' }],
     });
     expect(Object.keys(JSON.parse(String(doc.r_id)))[10]).toBe('tax_enabled');
-    expect(records[2].payload).toEqual({
+    expect(records[2]!.payload).toEqual({
       s_id: 'sell-doc',
       p_id: '3',
       description: 'b\u001f10\u001fpercent\u001f',
@@ -70,8 +70,8 @@ describe('the batch of a save', () => {
       'sell-old',
       '',
     );
-    expect(records[0].payload).toMatchObject({ tax: '', total: '0', tprice: '0' });
-    expect(records[0].payload).not.toHaveProperty('created_at');
+    expect(records[0]!.payload).toMatchObject({ tax: '', total: '0', tprice: '0' });
+    expect(records[0]!.payload).not.toHaveProperty('created_at');
   });
 
   it('writes purchases with unit_cost, plain ASCII numbers and the item uuid', () => {

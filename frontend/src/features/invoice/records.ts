@@ -6,7 +6,8 @@ import { amountText, computeAmounts } from './amounts';
 import { parseJalaliDate } from './jalali';
 import { isFilled, lineEntityType, type InvoiceForm, type InvoiceLine, type Side } from './model';
 import { encodeLineTitle } from './title';
-import { localDateTimeText, parseNumber, plainDecimal, toAsciiDigits } from './interim';
+import { localDateTimeText } from '../../lib/dates';
+import { normalizeNumberText, parseAmount, plainDecimal } from '../../lib/numbers';
 
 export interface BatchRecord {
   entity_type: string;
@@ -41,14 +42,14 @@ export function issuedAtForSave(
 export function utcTimestamp(localText: string): string {
   const match = /^(\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2})/.exec(localText);
   if (!match) return '';
-  const [y, mo, d, h, mi] = match.slice(1).map(Number);
+  const [y, mo, d, h, mi] = match.slice(1).map(Number) as [number, number, number, number, number];
   return new Date(y, mo - 1, d, h, mi).toISOString();
 }
 
 /** Typed number text as plain ASCII decimal; blank stays blank. */
 export function numberText(value: string): string {
-  if (toAsciiDigits(value).replace(/,/g, '').trim() === '') return '';
-  return plainDecimal(parseNumber(value));
+  if (normalizeNumberText(value) === '') return '';
+  return plainDecimal(parseAmount(value), 6);
 }
 
 export function metadataText(form: InvoiceForm, sides: readonly Side[]): string {

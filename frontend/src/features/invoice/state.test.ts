@@ -72,7 +72,7 @@ describe('loading for editing', () => {
     const fixed = run(switched, missingUuids(switched, make)!);
     const records = buildInvoiceBatch(fixed, documentUuidOf(fixed), '');
     expect(records.every((r) => r.operation === 'upsert')).toBe(true);
-    expect(records[0].entity_uuid).toMatch(/^buy-/);
+    expect(records[0]!.entity_uuid).toMatch(/^buy-/);
     expect(records.slice(1).every((r) => r.entity_type === 'buy_rel' && r.entity_uuid.startsWith('buy_rel-'))).toBe(true);
     expect(records.map((r) => r.entity_uuid)).not.toContain('sell-9');
   });
@@ -88,8 +88,8 @@ describe('uuids of a save attempt', () => {
     const retried = run(first, { type: 'editLine', index: 1, field: 'search', value: 'c' });
     const again = run(retried, missingUuids(retried, make)!);
     expect(again.draftUuid).toBe(first.draftUuid);
-    expect(again.lines[0].uuid).toBe(first.lines[0].uuid);
-    expect(again.lines[1].uuid).toMatch(/^sell_rel-/);
+    expect(again.lines[0]?.uuid).toBe(first.lines[0]?.uuid);
+    expect(again.lines[1]?.uuid).toMatch(/^sell_rel-/);
     const saved = run(again, { type: 'saved', issuedAt: 'x', jalaliDate: 'd', number: 'SAL-2', salesperson: 'u' });
     expect(saved.draftUuid).toBe('');
     expect(saved.lines).toHaveLength(1);
@@ -106,7 +106,7 @@ describe('uuids of a save attempt', () => {
 
 describe('lines', () => {
   const index = buildItemIndex([itemRecord('item-1', 'Cable', { price: '900' }, 'USB')]);
-  const item = index.sorted[0];
+  const item = index.sorted[0]!;
   it.each<{ name: string; start: string[]; current?: number; actions: InvoiceAction[]; titles: string[]; at: number }>([
     { name: 'add appends and moves to it', start: ['a'], actions: [{ type: 'addLine' }], titles: ['a', ''], at: 1 },
     { name: 'duplicate copies the item', start: ['a', 'b'], current: 0, actions: [{ type: 'duplicateLine', index: 0 }], titles: ['a', 'b', 'a'], at: 2 },

@@ -19,6 +19,7 @@ import {
 import { placePastedLines } from './paste';
 import { linePayload } from './records';
 import { decodeLineTitle } from './title';
+import { defineFeature } from '../../lib/feature';
 import type { AccountingDocumentLine, AccountingRecentRecord } from '../../lib/types';
 
 export interface FocusRequest {
@@ -87,7 +88,7 @@ export type HeaderField =
 export type LineEditField = 'search' | 'title' | 'quantity' | 'unit' | 'amount' | 'discount' | 'discount_type' | 'note';
 
 export type InvoiceAction =
-  | { type: 'setEntityType'; entityType: EntityType }
+  | { type: 'setEntityType'; entityType: EntityType; showLines?: boolean }
   | { type: 'setKind'; kind: string }
   | { type: 'setHeader'; field: HeaderField; value: string }
   | { type: 'setTab'; tab: Tab }
@@ -247,10 +248,13 @@ function loadForEditing(action: Extract<InvoiceAction, { type: 'load' }>): Invoi
 export function invoiceReducer(state: InvoiceState, action: InvoiceAction): InvoiceState {
   switch (action.type) {
     case 'setEntityType': {
-      if (action.entityType === state.form.entity_type) return state;
-      const switched = {
+      if (action.entityType === state.form.entity_type) {
+        return action.showLines && state.tab !== 'lines' ? { ...state, tab: 'lines' } : state;
+      }
+      const switched: InvoiceState = {
         ...state,
         form: { ...state.form, entity_type: action.entityType, document_type: action.entityType === 'buy' ? 'buy' : 'sale' },
+        tab: action.showLines ? 'lines' : state.tab,
       };
       // A sale must never be saved as a purchase under its own uuids.
       return asNewDocument(switched);
@@ -400,7 +404,10 @@ export function invoiceReducer(state: InvoiceState, action: InvoiceAction): Invo
       return {
         ...state,
         draftUuid: state.form.uuid === '' ? action.draftUuid : state.draftUuid,
-        lines: state.lines.map((line) => (line.uuid === '' && action.lineUuids[line.key] ? { ...line, uuid: action.lineUuids[line.key] } : line)),
+        lines: state.lines.map((line) => {
+          const uuid = action.lineUuids[line.key];
+          return line.uuid === '' && uuid ? { ...line, uuid } : line;
+        }),
       };
     case 'load':
       return loadForEditing(action);
@@ -448,3 +455,15 @@ export function missingUuids(
 export function documentUuidOf(state: Pick<InvoiceState, 'form' | 'draftUuid'>): string {
   return state.form.uuid || state.draftUuid;
 }
+
+/** The shell owns the invoice state, so a half-typed invoice survives a switch of section. */
+export const invoiceFeature = defineFeature<InvoiceState, InvoiceAction>({
+  name: 'invoice',
+  reducer: invoiceReducer,
+  initial: initialInvoiceState,
+  onNavigate: {
+    'sales-sell': { type: 'setEntityType', entityType: 'sell', showLines: true },
+    'sales-buy': { type: 'setEntityType', entityType: 'buy', showLines: true },
+  },
+  onSignOut: { type: 'reset' },
+});
