@@ -37,5 +37,7 @@ export default defineConfig({
   test: {
     environment: 'node',
     include: ['src/**/*.test.{ts,tsx}'],
+    // Role queries over the full menu take seconds in jsdom on a loaded machine.
+    testTimeout: 20_000,
   },
 });

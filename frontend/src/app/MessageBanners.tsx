@@ -1,14 +1,16 @@
-import type { BusyLabel } from '../lib/busy';
+import type { OperationStatus } from '../lib/operation';
+import { useStatus } from '../shell/hooks';
 
-export interface MessageBannersProps {
-  errorText: string;
-  noticeText: string;
-  busyLabel: BusyLabel;
-}
+const selectError = (s: OperationStatus) => s.errorText;
+const selectNotice = (s: OperationStatus) => s.noticeText;
+const selectBusyText = (s: OperationStatus) => s.busyLabel.label;
 
-/** Error, success and information banners, each drawn only while it has text. */
-export function MessageBanners({ errorText, noticeText, busyLabel }: MessageBannersProps) {
-  if (errorText === '' && noticeText === '' && busyLabel.label === '') return null;
+/** Error, success and information banners, each drawn only while it has text; they stay in view while the page scrolls. */
+export function MessageBanners() {
+  const errorText = useStatus(selectError);
+  const noticeText = useStatus(selectNotice);
+  const busyText = useStatus(selectBusyText);
+  if (errorText === '' && noticeText === '' && busyText === '') return null;
   return (
     <div className="banner-stack">
       {errorText !== '' && (
@@ -21,9 +23,9 @@ export function MessageBanners({ errorText, noticeText, busyLabel }: MessageBann
           {noticeText}
         </div>
       )}
-      {busyLabel.label !== '' && (
+      {busyText !== '' && (
         <div className="banner banner-info" role="status" aria-busy="true">
-          {busyLabel.label}
+          {busyText}
         </div>
       )}
     </div>

@@ -31,7 +31,11 @@ const statusRoutes: Record<string, Route> = {
   '/runtime/snapshot': () => ({ status: 200, body: { Startup: { TenantCode: 't1' } } }),
   '/status/panel': () => ({ status: 200, body: { queue: { pending_count: 0 } } }),
   '/accounting/dashboard': () => ({ status: 200, body: { health_score: 93 } }),
+  '/catalog/refresh': () => ({ status: 200, body: { parties: 0, items: 0 } }),
+  '/catalog/sync': () => ({ status: 200, body: { parties: 0, items: 0, pushed: 0 } }),
 };
+
+const STATUS_PATHS = ['/accounting/dashboard', '/runtime/snapshot', '/status/panel'];
 
 function fillLogin(username: string, password: string) {
   fireEvent.change(screen.getByLabelText('نام کاربری'), { target: { value: username } });
@@ -46,17 +50,21 @@ describe('SharedDesktopApp', () => {
   });
   afterEach(() => cleanup());
 
-  it('starts on the login view, applies the dark theme on first run and reloads once', async () => {
+  it('starts on the login view, applies the dark theme on first run, reloads and refreshes the catalog once', async () => {
     const runtime = fakeRuntime(statusRoutes);
     render(<SharedDesktopApp bridge={runtime.bridge} />);
     expect(screen.getByText('ابتدا با نام کاربری و رمز حسابدار وارد شو.')).toBeTruthy();
     expect((screen.getByLabelText('رمز عبور') as HTMLInputElement).type).toBe('password');
     expect(document.documentElement.getAttribute('data-theme')).toBe('dark');
     expect(localStorage.getItem('qov_desktop_theme')).toBe('dark');
-    await waitFor(() => expect(runtime.calls).toHaveLength(3));
+    await waitFor(() => expect(runtime.calls.filter((c) => c.path === '/catalog/sync')).toHaveLength(1));
     await new Promise((resolve) => setTimeout(resolve, 50));
-    expect(runtime.calls).toHaveLength(3);
-    expect(runtime.calls.map((c) => c.path).sort()).toEqual(['/accounting/dashboard', '/runtime/snapshot', '/status/panel']);
+    const paths = runtime.calls.map((c) => c.path);
+    // The first reload, the catalog refresh with its reload, the catalog sync and its reload.
+    expect(paths.slice(0, 3).sort()).toEqual(STATUS_PATHS);
+    expect(paths.filter((p) => p === '/catalog/refresh')).toHaveLength(1);
+    expect(paths.filter((p) => p === '/accounting/dashboard')).toHaveLength(3);
+    expect(paths).toHaveLength(11);
   });
 
   it('keeps a stored light theme and switches it from the side menu', async () => {
@@ -133,10 +141,10 @@ describe('SharedDesktopApp', () => {
     const cleared = vi.spyOn(window, 'clearInterval');
     const started = vi.spyOn(window, 'setInterval');
     const view = render(<SharedDesktopApp bridge={runtime.bridge} />);
-    await waitFor(() => expect(runtime.calls).toHaveLength(3));
+    await waitFor(() => expect(runtime.calls.length).toBeGreaterThanOrEqual(3));
     const clockIndex = started.mock.calls.findIndex((call) => call[1] === 30_000);
     expect(clockIndex).toBeGreaterThanOrEqual(0);
-    const clockHandle = started.mock.results[clockIndex].value;
+    const clockHandle = started.mock.results[clockIndex]?.value;
     act(() => view.unmount());
     expect(removed.mock.calls.map((c) => c[0]).sort()).toEqual(['keydown', 'mousedown', 'offline', 'online']);
     expect(cleared).toHaveBeenCalledWith(clockHandle);

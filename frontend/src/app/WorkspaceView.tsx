@@ -1,41 +1,69 @@
-import type { ReactNode } from 'react';
-import { useWorkspace } from '../lib/workspace';
+import { useEffect, useRef } from 'react';
+import { mainAreaSection } from '../lib/access';
+import type { LocalSectionKey } from '../lib/menuTree';
 import { DashboardScreen } from '../features/dashboard/DashboardScreen';
 import { InvoiceScreen } from '../features/invoice/InvoiceScreen';
 import { ItemsScreen } from '../features/items/ItemsScreen';
+import { OnlineView } from '../features/navigation/OnlineView';
 import { PartiesScreen } from '../features/parties/PartiesScreen';
-import { TreasuryScreen } from '../features/treasury/TreasuryScreen';
 import { SideMenu } from '../features/navigation/SideMenu';
 import { TopBar } from '../features/navigation/TopBar';
-import { sectionTitle } from '../features/navigation/localSections';
+import { TreasuryScreen } from '../features/treasury/TreasuryScreen';
+import { useNav, usePrefs } from '../shell/hooks';
+import type { NavState, PrefsState } from '../shell/state';
 import { MessageBanners } from './MessageBanners';
 
-function screenFor(section: string): ReactNode {
-  switch (section) {
-    case 'sales':
-      return <InvoiceScreen />;
-    case 'treasury':
-      return <TreasuryScreen />;
-    case 'parties':
-      return <PartiesScreen />;
-    case 'products':
-      return <ItemsScreen />;
-    default:
-      return <DashboardScreen />;
-  }
+const SCREENS: Record<LocalSectionKey, () => React.JSX.Element> = {
+  dashboard: DashboardScreen,
+  sales: InvoiceScreen,
+  treasury: TreasuryScreen,
+  parties: PartiesScreen,
+  products: ItemsScreen,
+};
+
+const selectSection = (s: NavState) => s.section;
+const selectScroll = (s: NavState) => s.scroll;
+const selectCollapsed = (s: PrefsState) => s.collapsed;
+
+function MainArea() {
+  const section = useNav(selectSection);
+  const info = mainAreaSection(section);
+  if (info.availability === 'online') return <OnlineView />;
+  const Screen = SCREENS[info.key as LocalSectionKey] ?? DashboardScreen;
+  return <Screen />;
+}
+
+/** Brings a navigation's target into view once its screen is drawn. */
+function useNavigationScroll(main: React.RefObject<HTMLElement | null>) {
+  const scroll = useNav(selectScroll);
+  useEffect(() => {
+    if (!scroll || !main.current) return;
+    const frame = requestAnimationFrame(() => {
+      const root = main.current;
+      if (!root) return;
+      const target =
+        root.querySelector<HTMLElement>(`[data-nav-anchor~="${scroll.action}"]`) ??
+        root.querySelector<HTMLElement>(`[data-screen="${scroll.section}"]`);
+      if (scroll.action === 'dashboard-home') root.scrollTo?.({ top: 0, behavior: 'smooth' });
+      else target?.scrollIntoView?.({ behavior: 'smooth', block: 'start' });
+    });
+    return () => cancelAnimationFrame(frame);
+  }, [scroll, main]);
 }
 
 /** Side menu column, top bar and main area. */
 export function WorkspaceView() {
-  const { section, errorText, noticeText, busyLabel } = useWorkspace();
+  const collapsed = usePrefs(selectCollapsed);
+  const main = useRef<HTMLElement>(null);
+  useNavigationScroll(main);
   return (
-    <div className="workspace">
+    <div className={collapsed ? 'workspace menu-collapsed' : 'workspace'}>
       <SideMenu />
       <div className="workspace-main">
-        <TopBar title={sectionTitle(section)} />
-        <main className="main-area">
-          <MessageBanners errorText={errorText} noticeText={noticeText} busyLabel={busyLabel} />
-          {screenFor(section)}
+        <TopBar />
+        <main className="main-area" ref={main}>
+          <MessageBanners />
+          <MainArea />
         </main>
       </div>
     </div>

@@ -19,7 +19,7 @@ function answering(status: number, body: string) {
     sent.push({
       url,
       method: init.method ?? '',
-      contentType: (init.headers as Record<string, string>)['Content-Type'],
+      contentType: (init.headers as Record<string, string>)['Content-Type'] ?? '',
       body: init.body as string | undefined,
     });
     return new Response(body, { status });
@@ -56,14 +56,37 @@ describe('local HTTP API route', () => {
       version: 1,
       payload: { name: 'علی' },
     });
-    expect(api.sent[0].url).toBe(`${BASE}/offline/save`);
-    expect(api.sent[0].method).toBe('POST');
-    expect(JSON.parse(api.sent[0].body!)).toEqual({
+    expect(api.sent[0]!.url).toBe(`${BASE}/offline/save`);
+    expect(api.sent[0]!.method).toBe('POST');
+    expect(JSON.parse(api.sent[0]!.body!)).toEqual({
       entity_type: 'parties',
       entity_uuid: 'party-1',
       version: 1,
       payload: { name: 'علی' },
     });
+  });
+
+  it('posts a batch with its records in order, deletes without a payload, and falls back to the bound method', async () => {
+    const records = [
+      { entity_type: 'sell', entity_uuid: 'sell-1', operation: 'upsert' as const, version: 1, payload: { total: '10' } },
+      { entity_type: 'sell_rel', entity_uuid: 'sell_rel-1', operation: 'delete' as const, version: 1, payload: {} },
+    ];
+    const wanted = {
+      records: [
+        { entity_type: 'sell', entity_uuid: 'sell-1', operation: 'upsert', version: 1, payload: { total: '10' } },
+        { entity_type: 'sell_rel', entity_uuid: 'sell_rel-1', operation: 'delete', version: 1 },
+      ],
+    };
+    const api = answering(200, '{"health_score":90}');
+    await createBridge(env(api.fetch)).saveBatch(records);
+    expect(api.sent[0]!.url).toBe(`${BASE}/offline/save-batch`);
+    expect(api.sent[0]!.method).toBe('POST');
+    expect(JSON.parse(api.sent[0]!.body!)).toEqual(wanted);
+
+    const bound = { SaveOfflineBatch: vi.fn(async (_arg: string) => '{"HealthScore":77}') };
+    const result = await createBridge(env(unreachable(), bound)).saveBatch(records);
+    expect(result).toEqual({ source: 'bound', data: { health_score: 77 } });
+    expect(JSON.parse(bound.SaveOfflineBatch.mock.calls[0]![0])).toEqual(wanted);
   });
 
   it('routes every operation to its path and method', async () => {
@@ -121,7 +144,7 @@ describe('fallback when the local API cannot be reached', () => {
       const result = await createBridge(env(unreachable(message), bound)).saveOfflineRecord(input);
       expect(result).toEqual({ source: 'bound', data: { health_score: 77, local_data: { counts: { items: 1 } } } });
       expect(bound.SaveOfflineRecord).toHaveBeenCalledTimes(1);
-      expect(JSON.parse(bound.SaveOfflineRecord.mock.calls[0][0])).toEqual(input);
+      expect(JSON.parse(bound.SaveOfflineRecord.mock.calls[0]![0])).toEqual(input);
     },
   );
 
@@ -194,11 +217,61 @@ describe('demonstration save through the bridge', () => {
     const parties = first.data.local_data?.recent_parties ?? [];
     expect(first.source).toBe('demo');
     expect(parties.map((p) => p.title)).toEqual(['بازرگانی بتا', 'شرکت آلفا']);
-    expect(parties[0].details).toEqual({ user_id: '0', is_active: '1' });
+    expect(parties[0]!.details).toEqual({ user_id: '0', is_active: '1' });
     expect(first.data.local_data?.counts?.parties).toBe(4);
 
     const second = await bridge.saveOfflineRecord({ entity_type: 'parties', entity_uuid: 'party-other', version: 1, payload: {} });
     expect(second.data.local_data?.recent_parties?.map((p) => p.uuid)).toEqual(['party-other', 'party-demo-alpha']);
     expect(second.data.local_data?.counts?.parties).toBe(4);
+  });
+});
+
+describe('request limits and conditional reloads', () => {
+  it('names the status of an error page whose body is not JSON', async () => {
+    const { fetch } = answering(502, '<html>Bad Gateway</html>');
+    await expect(createBridge(env(fetch)).dashboard()).rejects.toThrow('local api request failed: 502');
+  });
+
+  it('fails a request that never answers with a timeout the error mapping knows', async () => {
+    vi.useFakeTimers();
+    try {
+      const fetch = vi.fn(
+        (_url: string, init: RequestInit) =>
+          new Promise<Response>((_resolve, reject) => {
+            init.signal?.addEventListener('abort', () => reject(new DOMException('aborted', 'AbortError')));
+          }),
+      );
+      const done = createBridge(env(fetch)).statusPanel();
+      const check = expect(done).rejects.toThrow('local api request timeout');
+      await vi.advanceTimersByTimeAsync(30_000);
+      await check;
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it('sends the last tag and reuses the converted answer on 304', async () => {
+    const seen: Array<string | undefined> = [];
+    let round = 0;
+    const fetch = vi.fn(async (_url: string, init: RequestInit) => {
+      seen.push((init.headers as Record<string, string>)['If-None-Match']);
+      round += 1;
+      if (round === 2) return new Response(null, { status: 304 });
+      return new Response(JSON.stringify({ HealthScore: round }), { status: 200, headers: { ETag: `"v${round}"` } });
+    });
+    const bridge = createBridge(env(fetch));
+    const first = await bridge.dashboard();
+    const second = await bridge.dashboard();
+    const third = await bridge.dashboard();
+    expect(seen).toEqual([undefined, '"v1"', '"v1"']);
+    expect(second.data).toBe(first.data);
+    expect(third.data).toEqual({ health_score: 3 });
+  });
+
+  it('adds the given headers to every request', async () => {
+    const { fetch } = answering(200, '{}');
+    await createBridge({ ...env(fetch), headers: () => ({ 'X-Qov-Token': 'secret' }) }).syncTick();
+    const init = fetch.mock.calls[0]?.[1] as RequestInit;
+    expect((init.headers as Record<string, string>)['X-Qov-Token']).toBe('secret');
   });
 });

@@ -3,7 +3,7 @@
 // to the host's bound method, and when there is none either, to the built-in
 // demonstration data. An HTTP error status is an answer, not an unreachable
 // server, so it never falls back.
-import { convertKeys } from './keys';
+import { convertKeys, convertKeysInPlace } from './keys';
 import {
   demoConnectivityRestored,
   demoDashboard,
@@ -18,6 +18,7 @@ import type {
   CountMapping,
   LocalAuthLoginInput,
   LocalUserSummary,
+  OfflineBatchRecord,
   OfflineRecordInput,
   RuntimeSnapshot,
   StatusPanel,
@@ -37,6 +38,8 @@ export interface BridgeEnv {
   apiBase: () => string;
   boundObject: () => BoundObject | null;
   now: () => Date;
+  /** Extra request headers (the local API's access token). */
+  headers?: () => Record<string, string>;
 }
 
 /** What an operation does when the local API cannot be reached. */
@@ -56,20 +59,74 @@ export function isUnreachable(error: unknown): boolean {
 }
 
 function parseJsonText(text: string): unknown {
-  return text === '' ? {} : convertKeys(JSON.parse(text));
+  return text === '' ? {} : convertKeysInPlace(JSON.parse(text));
+}
+
+/**
+ * Time limits: a hung local API must not leave the page busy for ever. The
+ * runtime's own limits sit below these (20 s per sync request with retries,
+ * 45 s for the shop catalog, 60 s for the shop books), so a limit here only
+ * fires when the runtime itself stopped answering.
+ */
+export const READ_TIMEOUT_MS = 30_000;
+export const LONG_TIMEOUT_MS = 150_000;
+
+/** The message a timed-out request fails with; the error mapping knows "timeout". */
+export const TIMEOUT_MESSAGE = 'local api request timeout';
+
+/** The last answer of each GET path with its tag, so a 304 reuses the converted data. */
+interface CachedAnswer {
+  etag: string;
+  data: unknown;
 }
 
 /** The HTTP half of an operation; throws on a transport failure or error status. */
-async function callLocalApi(env: BridgeEnv, method: 'GET' | 'POST', path: string, body?: unknown): Promise<unknown> {
-  const init: RequestInit = { method, headers: { 'Content-Type': 'application/json' } };
+async function callLocalApi(
+  env: BridgeEnv,
+  cache: Map<string, CachedAnswer>,
+  method: 'GET' | 'POST',
+  path: string,
+  body: unknown,
+  timeoutMs: number,
+): Promise<unknown> {
+  const headers: Record<string, string> = { 'Content-Type': 'application/json', ...env.headers?.() };
+  const cached = method === 'GET' ? cache.get(path) : undefined;
+  if (cached) headers['If-None-Match'] = cached.etag;
+  const init: RequestInit = { method, headers };
   if (body !== undefined) init.body = JSON.stringify(body);
-  const response = await env.fetch(env.apiBase() + path, init);
-  const data = parseJsonText(await response.text());
-  if (!response.ok) {
-    const error = (data as { error?: unknown } | null)?.error;
-    throw new Error(typeof error === 'string' && error !== '' ? error : `local api request failed: ${response.status}`);
+  const controller = typeof AbortController === 'function' ? new AbortController() : null;
+  if (controller) init.signal = controller.signal;
+  let timedOut = false;
+  const timer = setTimeout(() => {
+    timedOut = true;
+    controller?.abort();
+  }, timeoutMs);
+  try {
+    const response = await env.fetch(env.apiBase() + path, init);
+    if (response.status === 304 && cached) return cached.data;
+    const text = await response.text();
+    // The status decides first: an error page's body is often not JSON.
+    if (!response.ok) throw new Error(errorText(text) ?? `local api request failed: ${response.status}`);
+    const data = parseJsonText(text);
+    const etag = response.headers?.get?.('ETag');
+    if (method === 'GET' && etag) cache.set(path, { etag, data });
+    return data;
+  } catch (error) {
+    if (timedOut) throw new Error(TIMEOUT_MESSAGE);
+    throw error;
+  } finally {
+    clearTimeout(timer);
   }
-  return data;
+}
+
+/** The `error` text of an error answer, when its body is JSON carrying one. */
+function errorText(text: string): string | null {
+  try {
+    const error = (JSON.parse(text) as { error?: unknown } | null)?.error;
+    return typeof error === 'string' && error !== '' ? error : null;
+  } catch {
+    return null;
+  }
 }
 
 /** Calls a bound method with JSON text and reads its JSON text answer. */
@@ -81,13 +138,15 @@ async function callBound(fn: (...args: unknown[]) => unknown, arg: unknown): Pro
 
 async function runOperation<T>(
   env: BridgeEnv,
+  cache: Map<string, CachedAnswer>,
   method: 'GET' | 'POST',
   path: string,
   body: unknown,
   fallback: Fallback<T>,
+  timeoutMs = READ_TIMEOUT_MS,
 ): Promise<BridgeResult<T>> {
   try {
-    return { source: 'local-api', data: (await callLocalApi(env, method, path, body)) as T };
+    return { source: 'local-api', data: (await callLocalApi(env, cache, method, path, body, timeoutMs)) as T };
   } catch (error) {
     if (fallback.kind === 'none' || !isUnreachable(error)) throw error;
     if (fallback.kind === 'bound') {
@@ -106,23 +165,24 @@ async function runOperation<T>(
 export const LOGIN_UNAVAILABLE = 'local login is not available in browser fallback mode';
 
 export function createBridge(env: BridgeEnv) {
+  const cache = new Map<string, CachedAnswer>();
   return {
     runtimeSnapshot: () =>
-      runOperation<RuntimeSnapshot>(env, 'GET', '/runtime/snapshot', undefined, {
+      runOperation<RuntimeSnapshot>(env, cache, 'GET', '/runtime/snapshot', undefined, {
         kind: 'bound',
         method: 'RuntimeSnapshot',
         passBody: false,
         demo: demoRuntimeSnapshot,
       }),
     statusPanel: () =>
-      runOperation<StatusPanel>(env, 'GET', '/status/panel', undefined, {
+      runOperation<StatusPanel>(env, cache, 'GET', '/status/panel', undefined, {
         kind: 'bound',
         method: 'StatusPanel',
         passBody: false,
         demo: demoStatusPanel,
       }),
     dashboard: () =>
-      runOperation<AccountingDashboardSnapshot>(env, 'GET', '/accounting/dashboard', undefined, {
+      runOperation<AccountingDashboardSnapshot>(env, cache, 'GET', '/accounting/dashboard', undefined, {
         kind: 'bound',
         method: 'AccountingDashboardSnapshot',
         passBody: false,
@@ -135,16 +195,35 @@ export function createBridge(env: BridgeEnv) {
         version: input.version,
         payload: input.payload ?? {},
       };
-      return runOperation<AccountingDashboardSnapshot>(env, 'POST', '/offline/save', body, {
+      return runOperation<AccountingDashboardSnapshot>(env, cache, 'POST', '/offline/save', body, {
         kind: 'bound',
         method: 'SaveOfflineRecord',
         passBody: true,
         demo: () => demoSave(body, env.now()),
       });
     },
+    /** Stores every record or none; deletes carry no payload. */
+    saveBatch: (records: readonly OfflineBatchRecord[]) => {
+      const body = {
+        records: records.map((record) => ({
+          entity_type: record.entity_type,
+          entity_uuid: record.entity_uuid,
+          operation: record.operation,
+          version: record.version,
+          ...(record.operation === 'delete' ? {} : { payload: record.payload ?? {} }),
+        })),
+      };
+      const firstSaved = body.records.find((record) => record.operation !== 'delete');
+      return runOperation<AccountingDashboardSnapshot>(env, cache, 'POST', '/offline/save-batch', body, {
+        kind: 'bound',
+        method: 'SaveOfflineBatch',
+        passBody: true,
+        demo: () => (firstSaved ? demoSave(firstSaved, env.now()) : demoDashboard()),
+      });
+    },
     deleteOfflineRecord: (input: OfflineRecordInput) => {
       const body = { entity_type: input.entity_type, entity_uuid: input.entity_uuid, version: input.version };
-      return runOperation<AccountingDashboardSnapshot>(env, 'POST', '/offline/delete', body, {
+      return runOperation<AccountingDashboardSnapshot>(env, cache, 'POST', '/offline/delete', body, {
         kind: 'bound',
         method: 'DeleteOfflineRecord',
         passBody: true,
@@ -152,29 +231,30 @@ export function createBridge(env: BridgeEnv) {
       });
     },
     syncTick: () =>
-      runOperation<WorkerResult>(env, 'POST', '/sync/tick', {}, {
+      runOperation<WorkerResult>(env, cache, 'POST', '/sync/tick', {}, {
         kind: 'bound',
         method: 'RunSyncTick',
         passBody: false,
         demo: demoSyncTick,
-      }),
+      }, LONG_TIMEOUT_MS),
     connectivityRestored: () =>
-      runOperation<WorkerResult>(env, 'POST', '/sync/connectivity-restored', {}, {
+      runOperation<WorkerResult>(env, cache, 'POST', '/sync/connectivity-restored', {}, {
         kind: 'demo',
         demo: demoConnectivityRestored,
-      }),
-    catalogRefresh: () => runOperation<CountMapping>(env, 'POST', '/catalog/refresh', {}, { kind: 'none' }),
-    catalogSync: () => runOperation<CountMapping>(env, 'POST', '/catalog/sync', {}, { kind: 'none' }),
+      }, LONG_TIMEOUT_MS),
+    catalogRefresh: () => runOperation<CountMapping>(env, cache, 'POST', '/catalog/refresh', {}, { kind: 'none' }, LONG_TIMEOUT_MS),
+    catalogSync: () => runOperation<CountMapping>(env, cache, 'POST', '/catalog/sync', {}, { kind: 'none' }, LONG_TIMEOUT_MS),
     login: (input: LocalAuthLoginInput) =>
       runOperation<LocalUserSummary>(
         env,
+        cache,
         'POST',
         '/local-auth/login',
         { username: input.username, password: input.password },
         {
           kind: 'bound',
           method: 'LoginLocalUser',
-        passBody: true,
+          passBody: true,
           demo: () => {
             throw new Error(LOGIN_UNAVAILABLE);
           },

@@ -74,7 +74,7 @@ describe('demoSave', () => {
       updated_at: NOW.toISOString(),
     });
     expect(data.recent_documents!.map((d) => d.uuid)).not.toContain('party-x');
-    expect(save('parties', { name: 'P' }).recent_parties![0].details!.is_active).toBe('1');
+    expect(save('parties', { name: 'P' }).recent_parties![0]!.details!.is_active).toBe('1');
   });
 
   it('puts an item first among items with text details and defaults', () => {
@@ -94,6 +94,6 @@ describe('demoSave', () => {
       },
       updated_at: NOW.toISOString(),
     });
-    expect(save('items', {}).recent_items![0].details!.price).toBe('0');
+    expect(save('items', {}).recent_items![0]!.details!.price).toBe('0');
   });
 });

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { friendlyError, type ErrorScope } from './errors';
+import { DEMO_MODE_TEXT, friendlyError, type ErrorScope } from './errors';
 
 const UNREACHABLE_SYNC = 'سرور در دسترس نیست؛ همگام سازی انجام نشد و باید بعداً دوباره تلاش کنی.';
 const UNREACHABLE_OTHER = 'ارتباط با سرور برقرار نشد؛ آدرس API یا روشن بودن سرویس آنلاین را بررسی کن.';
@@ -29,5 +29,11 @@ describe('friendlyError', () => {
   ];
   it.each(cases)('%s in scope %s', (error, scope, want) => {
     expect(friendlyError(error, scope)).toBe(want);
+  });
+});
+
+describe('demonstration mode', () => {
+  it('explains in Persian what the browser fallback cannot do', () => {
+    expect(friendlyError(new Error('local login is not available in browser fallback mode'), 'dashboard')).toBe(DEMO_MODE_TEXT);
   });
 });

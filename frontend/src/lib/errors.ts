@@ -15,6 +15,9 @@ function rawText(error: unknown): string {
   return String(error);
 }
 
+/** Shown for what the demonstration data cannot do (no runtime behind the page). */
+export const DEMO_MODE_TEXT = 'این کار در حالت نمایشی مرورگر در دسترس نیست؛ برنامه دسکتاپ را اجرا کن.';
+
 export function friendlyError(error: unknown, scope: ErrorScope): string {
   const raw = rawText(error);
   const text = raw.toLowerCase();
@@ -28,6 +31,7 @@ export function friendlyError(error: unknown, scope: ErrorScope): string {
   if (text.includes('sync worker is not initialized')) {
     return 'هسته همگام سازی هنوز آماده نشده است؛ برنامه را یک بار دوباره اجرا کن.';
   }
+  if (text.includes('browser fallback mode')) return DEMO_MODE_TEXT;
   if (text.includes('not initialized')) {
     return 'بخشی از runtime برنامه آماده نشده است؛ یک بار برنامه را ببند و دوباره باز کن.';
   }

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { convertKeys, toSnakeKey } from './keys';
+import { convertKeys, convertKeysInPlace, toSnakeKey } from './keys';
 
 describe('toSnakeKey', () => {
   const cases: Array<[string, string]> = [
@@ -48,5 +48,17 @@ describe('convertKeys', () => {
 
   it('does not change the values under converted keys', () => {
     expect(convertKeys({ Message: 'APIBaseURL failed' })).toEqual({ message: 'APIBaseURL failed' });
+  });
+});
+
+describe('convertKeysInPlace', () => {
+  it('converts like convertKeys and reuses snake-case objects', () => {
+    const fresh = () =>
+      JSON.parse('{"local_data":{"recent_items":[{"details":{"cat_id":"1"}}]},"Startup":{"APIBaseURL":"x","IDs":[{"DeviceID":"d"}]}}');
+    const input = fresh();
+    const inner = input.local_data;
+    const out = convertKeysInPlace(input) as Record<string, unknown>;
+    expect(out).toEqual(convertKeys(fresh()));
+    expect(out.local_data).toBe(inner);
   });
 });

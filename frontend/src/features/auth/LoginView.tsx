@@ -1,26 +1,39 @@
-import type { FormEvent } from 'react';
+import { useEffect, useState, type FormEvent } from 'react';
+import { SIGN_IN_FIRST } from '../../lib/access';
+import { useSession, useShell, useStatus } from '../../shell/hooks';
+import type { OperationStatus } from '../../lib/operation';
+import type { SessionState } from '../../shell/state';
 
-export interface LoginViewProps {
-  username: string;
-  password: string;
-  errorText: string;
-  onChange: (field: 'username' | 'password', value: string) => void;
-  onSubmit: () => void;
-}
+const selectError = (s: OperationStatus) => s.errorText;
+const selectSigningIn = (s: SessionState) => s.signingIn;
+const selectUsername = (s: SessionState) => s.username;
 
-export function LoginView({ username, password, errorText, onChange, onSubmit }: LoginViewProps) {
-  const submit = (event: FormEvent) => {
+export function LoginView() {
+  const shell = useShell();
+  const errorText = useStatus(selectError);
+  const signingIn = useSession(selectSigningIn);
+  const username = useSession(selectUsername);
+  const [password, setPassword] = useState('');
+
+  useEffect(() => {
+    performance.mark('qov-login-ready');
+  }, []);
+
+  const submit = async (event: FormEvent) => {
     event.preventDefault();
-    onSubmit();
+    // A second Enter while the first sign-in is under way is ignored.
+    if (signingIn) return;
+    if (await shell.login(username, password)) setPassword('');
   };
+
   return (
     <main className="login-screen">
-      <form className="login-card" onSubmit={submit} aria-label="ورود">
+      <form className="login-card" onSubmit={submit} aria-label="ورود" aria-busy={signingIn || undefined}>
         <div className="brand-mark" aria-hidden="true">
           ن
         </div>
         <h1 className="login-title">حسابداری نیلوا</h1>
-        <p className="login-prompt">ابتدا با نام کاربری و رمز حسابدار وارد شو.</p>
+        <p className="login-prompt">{SIGN_IN_FIRST}</p>
         {errorText !== '' && (
           <div className="banner banner-error" role="alert">
             {errorText}
@@ -28,13 +41,7 @@ export function LoginView({ username, password, errorText, onChange, onSubmit }:
         )}
         <label className="field">
           <span>نام کاربری</span>
-          <input
-            name="username"
-            autoComplete="username"
-            value={username}
-            onChange={(event) => onChange('username', event.target.value)}
-            autoFocus
-          />
+          <input name="username" autoComplete="username" value={username} onChange={(event) => shell.setLoginName(event.target.value)} autoFocus />
         </label>
         <label className="field">
           <span>رمز عبور</span>
@@ -43,10 +50,10 @@ export function LoginView({ username, password, errorText, onChange, onSubmit }:
             type="password"
             autoComplete="current-password"
             value={password}
-            onChange={(event) => onChange('password', event.target.value)}
+            onChange={(event) => setPassword(event.target.value)}
           />
         </label>
-        <button type="submit" className="btn btn-primary">
+        <button type="submit" className="btn btn-primary" disabled={signingIn}>
           ورود
         </button>
       </form>

@@ -1,8 +1,15 @@
-// Screen body to come; the shell already routes the section here.
+// Screen body to come; navigation already sets its mode and kind.
+import { useFeature } from '../../lib/feature';
+import { treasuryFeature, type TreasuryState } from './state';
+
+const selectMode = (s: TreasuryState) => (s.mode === 'list' ? 'list' : s.kind);
+
 export function TreasuryScreen() {
+  const [mode] = useFeature(treasuryFeature, selectMode);
+  const title = mode === 'list' ? 'دریافت و پرداخت' : mode === 'payment' ? 'پرداخت' : 'دریافت';
   return (
-    <section className="screen-panel" aria-label="دریافت و پرداخت">
-      <h2 className="screen-title">دریافت و پرداخت</h2>
+    <section className="screen-panel" aria-label={title} data-screen="treasury">
+      <h2 className="screen-title">{title}</h2>
     </section>
   );
 }

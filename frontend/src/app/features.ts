@@ -1,0 +1,6 @@
+// The features whose state the shell owns and whose state menu actions change.
+import type { FeatureDef } from '../lib/feature';
+import { invoiceFeature } from '../features/invoice/state';
+import { treasuryFeature } from '../features/treasury/state';
+
+export const FEATURES = [invoiceFeature, treasuryFeature] as unknown as readonly FeatureDef<unknown, unknown>[];

@@ -1,0 +1,55 @@
+// Screen state that must outlive the screen: a form half filled, the chosen
+// tab and filters survive a switch to another section and back, and menu
+// actions change them while the screen is not even drawn. So each feature
+// declares its reducer here and the shell owns the instances.
+import { createContext, useContext } from 'react';
+import type { ActionKey } from './menuTree';
+import { createStore, useStoreSelect, type Reducer, type Store } from './store';
+
+export interface FeatureDef<S, A> {
+  name: string;
+  reducer: Reducer<S, A>;
+  initial: () => S;
+  /** What a menu or dashboard action does to this feature's state. */
+  onNavigate?: Partial<Record<ActionKey, A>>;
+  /** What signing out does to this feature's state (a half-typed form must not reach the next user). */
+  onSignOut?: A;
+}
+
+export function defineFeature<S, A>(def: FeatureDef<S, A>): FeatureDef<S, A> {
+  return def;
+}
+
+/** The shell's feature instances, created on first use and kept for the page's life. */
+export class FeatureStores {
+  private readonly stores = new Map<FeatureDef<unknown, unknown>, Store<unknown, unknown>>();
+
+  get<S, A>(def: FeatureDef<S, A>): Store<S, A> {
+    const key = def as FeatureDef<unknown, unknown>;
+    let store = this.stores.get(key);
+    if (!store) {
+      store = createStore(def.reducer, def.initial()) as Store<unknown, unknown>;
+      this.stores.set(key, store);
+    }
+    return store as Store<S, A>;
+  }
+}
+
+export const FeatureStoresContext = createContext<FeatureStores | null>(null);
+
+function useFeatureStores(): FeatureStores {
+  const stores = useContext(FeatureStoresContext);
+  if (!stores) throw new Error('feature state needs the shell provider');
+  return stores;
+}
+
+/** The feature's store (its dispatch keeps its identity). */
+export function useFeatureStore<S, A>(def: FeatureDef<S, A>): Store<S, A> {
+  return useFeatureStores().get(def);
+}
+
+/** A selected part of a feature's state and its stable dispatch. */
+export function useFeature<S, A, T>(def: FeatureDef<S, A>, select: (state: S) => T): [T, (action: A) => void] {
+  const store = useFeatureStore(def);
+  return [useStoreSelect(store, select), store.dispatch];
+}
