@@ -6,7 +6,7 @@ import { parseAmount } from '../../lib/numbers';
 import { useStoreSelect } from '../../lib/store';
 import { newRecordUuid } from '../../lib/uuid';
 import { localViews, partyBalance, type LocalViews } from '../../lib/views';
-import { useLocalViews, useShell } from '../../shell/hooks';
+import { useClock, useLocalViews, useShell } from '../../shell/hooks';
 import { Figure } from '../../ui/Figure';
 import { Tabs } from '../../ui/Tabs';
 import { Toolbar } from '../../ui/Toolbar';
@@ -140,7 +140,6 @@ export function InvoiceScreen() {
     { key: 'memo', title: 'یادداشت' },
     { key: 'list', title: 'فهرست فاکتورها' },
   ];
-  const hour = (form.issued_at || '').slice(11, 16) || new Date().toTimeString().slice(0, 5);
   const editedDocument = editing ? views.documentByUuid.get(form.uuid) : undefined;
 
   return (
@@ -207,15 +206,17 @@ export function InvoiceScreen() {
         <button type="button" aria-expanded={state.quickPartyOpen} onClick={() => dispatch({ type: 'togglePanel', panel: 'quickParty' })}>{`+ ${partyLabel}`}</button>
         <BalanceChip balance={balance} />
         <label className="field"><span>تاریخ</span><input inputMode="numeric" placeholder="۱۴۰۵/۰۶/۲۳" value={form.jalali_date} onChange={(e) => dispatch({ type: 'setHeader', field: 'jalali_date', value: e.target.value })} onKeyDown={saveOnEnter} /></label>
-        <label className="field"><span>ساعت</span><input readOnly title="ساعت سند" value={hour} dir="ltr" /></label>
+        <InvoiceHour editedAt={editing ? form.issued_at : ''} />
         <label className="field"><span>مانده</span><input readOnly value={String(parseAmount(balance))} dir="ltr" /></label>
         <label className="field invoice-discount">
           <span>تخفیف</span>
+          <span className="field-row">
           <input aria-label="تخفیف فاکتور" inputMode="decimal" dir="ltr" value={form.invoice_discount} onChange={(e) => dispatch({ type: 'setHeader', field: 'invoice_discount', value: e.target.value })} onKeyDown={saveOnEnter} />
           <select aria-label="نوع تخفیف فاکتور" value={form.invoice_discount_type} onChange={(e) => dispatch({ type: 'setHeader', field: 'invoice_discount_type', value: e.target.value })}>
             <option value="amount">تومان</option>
             <option value="percent">%</option>
           </select>
+          </span>
         </label>
       </div>
 
@@ -280,5 +281,20 @@ export function InvoiceScreen() {
         Enter بعدی است. برای چسباندن از اکسل، ستونها را با تب جدا کنید. <kbd>Alt+A</kbd> ردیف جدید · <kbd>Alt+S</kbd> ذخیره · <kbd>F2</kbd> فیلد کالا
       </p>
     </section>
+  );
+}
+
+/**
+ * The invoice's hour: an edited invoice keeps its own, a new one takes the
+ * time of its save, so it shows the clock. Only this field follows the clock.
+ */
+function InvoiceHour({ editedAt }: { editedAt: string }) {
+  const clock = useClock();
+  const value = editedAt.slice(11, 16) || clock;
+  return (
+    <label className="field">
+      <span>ساعت</span>
+      <input readOnly title="ساعت سند" value={value} dir="ltr" />
+    </label>
   );
 }

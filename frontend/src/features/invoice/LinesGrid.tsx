@@ -68,6 +68,14 @@ function ItemList({ line, index, items, anchor, dispatch, active }: {
       onPick={(item) => dispatch({ type: 'chooseItem', index, item })}
       activeIndex={active}
       empty="کالایی پیدا نشد."
+      header={
+        <div className="item-option">
+          <span>کالا</span>
+          <span>کد</span>
+          <span>عمده</span>
+          <span>تک</span>
+        </div>
+      }
     />
   );
 }

@@ -67,6 +67,12 @@ export function PartyCombo({ label, text, open, views, dispatch }: PartyComboPro
           )}
           onPick={(party) => dispatch({ type: 'chooseParty', uuid: party.uuid, label: party.title || party.uuid })}
           empty="طرف حسابی پیدا نشد."
+          header={
+            <div className="party-option">
+              <span>نام</span>
+              <span>موبایل</span>
+            </div>
+          }
         />
       )}
     </label>
