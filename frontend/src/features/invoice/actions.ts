@@ -88,7 +88,9 @@ export function createInvoiceActions(deps: InvoiceDeps) {
           type: 'saved',
           issuedAt: localDateTimeText(after),
           jalaliDate: jalaliDateText(after),
-          number: invoiceNumber(state.form.entity_type, after, deps.views().takenCodes),
+          // The answer's document list may not hold the number just saved (a
+          // store lists only some documents), so it is counted as taken here.
+          number: invoiceNumber(state.form.entity_type, after, new Set([...deps.views().takenCodes, state.form.number.trim()])),
           salesperson: user?.display_name || user?.username || '',
         });
         return answer;
