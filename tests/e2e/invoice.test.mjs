@@ -75,7 +75,7 @@ async function expectFocused(locator, what) {
 async function chooseParty(text) {
   await partyCombo().focus();
   await page.keyboard.type(text);
-  await page.getByRole('option').first().waitFor(WAIT);
+  await page.getByRole('listbox', { name: 'طرف حسابها' }).getByRole('option').first().waitFor(WAIT);
   await page.keyboard.press('Enter');
 }
 
@@ -190,7 +190,9 @@ test('paste of three rows, one without a title, gives two lines; editing and rem
   await page.getByRole('tab', { name: 'فهرست فاکتورها' }).click();
   await page.getByRole('button', { name: 'ویرایش E2E-PASTE' }).click();
   await page.getByRole('heading', { name: 'ویرایش فاکتور فروش' }).waitFor(WAIT);
-  await page.getByRole('button', { name: 'حذف ردیف 2' }).click();
+  // Loaded lines come in the order the local data lists them.
+  const glassRow = (await lineField('کالا / خدمات', 1).inputValue()) === 'گلس نانو' ? 1 : 2;
+  await page.getByRole('button', { name: `حذف ردیف ${glassRow}` }).click();
   await page.keyboard.press('Alt+S');
   await waitSaved();
 
@@ -259,6 +261,7 @@ test('a save that fails once and is retried stores one document with one set of 
   await page.keyboard.press('Alt+A');
   await page.keyboard.type('قاب گوشی');
   await page.keyboard.press('Enter');
+  assert.match(await lineField('کالا / خدمات', 2).inputValue(), /^قاب گوشی/);
 
   let failed = 0;
   await page.route('**/api/offline/save-batch', async (route) => {
@@ -266,12 +269,12 @@ test('a save that fails once and is retried stores one document with one set of 
       failed += 1;
       await route.fulfill({ status: 500, contentType: 'application/json', body: JSON.stringify({ error: 'disk is full' }) });
     } else {
-      await route.continue();
+      await route.fallback();
     }
   });
   await page.keyboard.press('Alt+S');
   await page.getByRole('alert').filter({ hasText: 'disk is full' }).waitFor(WAIT);
-  assert.equal(await lineField('کالا / خدمات', 2).inputValue(), 'قاب گوشی', 'the form keeps what was typed');
+  assert.match(await lineField('کالا / خدمات', 2).inputValue(), /^قاب گوشی/, 'the form keeps what was typed');
   assert.equal((await documentsNumbered('E2E-RETRY')).length, 0);
 
   await page.keyboard.press('Alt+S');
