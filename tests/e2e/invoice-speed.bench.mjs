@@ -118,7 +118,7 @@ try {
   // Saving a ten-line invoice at this size, from Alt+S to the notice.
   await page.getByRole('combobox', { name: 'مشتری' }).focus();
   await page.keyboard.type('سنجش');
-  await page.getByRole('option').first().waitFor(WAIT);
+  await page.getByRole('listbox', { name: 'طرف حسابها' }).getByRole('option').first().waitFor(WAIT);
   await page.keyboard.press('Enter');
   const saveMs = await page.evaluate(async () => {
     const start = performance.now();

@@ -51,7 +51,16 @@ export function buildItemIndex(
   records: readonly AccountingRecentRecord[],
   presorted?: readonly AccountingRecentRecord[],
 ): ItemIndex {
-  const sorted = (presorted ?? records).map(itemEntry);
+  const entries = new Map<AccountingRecentRecord, ItemEntry>();
+  const entryOf = (record: AccountingRecentRecord) => {
+    let entry = entries.get(record);
+    if (!entry) {
+      entry = itemEntry(record);
+      entries.set(record, entry);
+    }
+    return entry;
+  };
+  const sorted = (presorted ?? records).map(entryOf);
   if (!presorted) sorted.sort((a, b) => collator.compare(a.title, b.title) || (a.uuid < b.uuid ? -1 : a.uuid > b.uuid ? 1 : 0));
   const byUuid = new Map<string, ItemEntry>();
   const byTitle = new Map<string, ItemEntry>();
@@ -59,11 +68,9 @@ export function buildItemIndex(
   // Resolution takes the first item in snapshot order, so later ones never
   // overwrite an earlier key.
   for (const record of records) {
-    const entry = itemEntry(record);
+    const entry = entryOf(record);
     if (!byUuid.has(entry.uuid)) byUuid.set(entry.uuid, entry);
     if (!byTitle.has(entry.title)) byTitle.set(entry.title, entry);
-  }
-  for (const entry of records.map(itemEntry)) {
     for (const key of [entry.uuid, entry.title, entry.label]) {
       const lower = key.trim().toLowerCase();
       if (lower !== '' && !byLowerKey.has(lower)) byLowerKey.set(lower, entry);
