@@ -4,6 +4,7 @@
 // Enter moving to the next field and one Alt+A adding a line, each from the
 // event to the committed and laid-out page, and prints the figures. It also
 // times saving a ten-line invoice. Run: node tests/e2e/invoice-speed.bench.mjs
+import { loadavg } from 'node:os';
 import { openBrowser } from './browser.mjs';
 import { startProgram } from './program.mjs';
 
@@ -71,13 +72,13 @@ try {
     };
     const stats = (list) => {
       const sorted = [...list].sort((a, b) => a - b);
-      return { runs: list.length, median: sorted[Math.floor(sorted.length / 2)], max: sorted[sorted.length - 1] };
+      return { runs: list.length, min: sorted[0], median: sorted[Math.floor(sorted.length / 2)], max: sorted[sorted.length - 1] };
     };
 
     const typing = [];
     const moving = [];
     const adding = [];
-    for (let round = 0; round < 10; round += 1) {
+    for (let round = 0; round < 20; round += 1) {
       const rows = document.querySelectorAll('table.lines-grid tbody tr').length;
       const search = byLabel(`کالا / خدمات ردیف ${rows}`);
       search.focus();
@@ -123,15 +124,17 @@ try {
   const saveMs = await page.evaluate(async () => {
     const start = performance.now();
     document.activeElement.dispatchEvent(new KeyboardEvent('keydown', { key: 's', code: 'KeyS', altKey: true, bubbles: true, cancelable: true }));
-    while (![...document.querySelectorAll('[role="status"], .notice, .banner')].some((el) => el.textContent.includes('ثبت شد'))) {
+    while (![...document.querySelectorAll('[role="status"]')].some((el) => el.textContent === 'ثبت شد')) {
       await new Promise((resolve) => setTimeout(resolve, 1));
       if (performance.now() - start > 20_000) return -1;
     }
     return performance.now() - start;
   });
 
-  const line = (name, s) => `${name}: median ${s.median.toFixed(2)} ms, max ${s.max.toFixed(2)} ms over ${s.runs} runs`;
-  console.log(`invoice speed with ${ITEMS} items and ${DOCUMENTS * LINES_PER_DOCUMENT} lines`);
+  const line = (name, s) =>
+    `${name}: min ${s.min.toFixed(2)} ms, median ${s.median.toFixed(2)} ms, max ${s.max.toFixed(2)} ms over ${s.runs} runs`;
+  // Wall-clock figures: on a loaded machine they include time spent waiting for a core.
+  console.log(`invoice speed with ${ITEMS} items and ${DOCUMENTS * LINES_PER_DOCUMENT} lines (load average ${loadavg()[0].toFixed(1)})`);
   console.log(line('  typing in the item search', figures.typing));
   console.log(line('  Enter to the next field', figures.moving));
   console.log(line('  Alt+A adding a line', figures.adding));

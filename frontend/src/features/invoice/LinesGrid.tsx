@@ -1,7 +1,7 @@
 // The lines grid. Rows are memoised and receive stable callbacks, so typing
 // in one line redraws that line only. Movement between fields follows
 // movement.ts; focus requests from the state are carried out here.
-import { memo, useCallback, useEffect, useRef, useState, type KeyboardEvent, type RefObject } from 'react';
+import { memo, useCallback, useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent, type RefObject } from 'react';
 import { formatAmount } from '../../lib/numbers';
 import { PickList } from '../../ui/PickList';
 import { lineTotal } from './amounts';
@@ -184,7 +184,8 @@ export function LinesGrid({ lines, itemListLine, entityType, items, focus, dispa
     else fields.current.delete(key);
   }, []);
 
-  useEffect(() => {
+  // Right after the commit, so the cursor is in place before the next key.
+  useLayoutEffect(() => {
     if (!focus) return;
     const line = lines[focus.line];
     const element = line ? fields.current.get(`${line.key}:${focus.field}`) : undefined;
