@@ -1,4 +1,4 @@
-// Program entry: assemble the runtime, open the log, start the runtime and
+// Program entry: lock the data folder, assemble the runtime, open the log, start the runtime and
 // the local API, run the window (or wait for a signal when headless), then
 // shut the local API down within five seconds. Every failure on the way is
 // one fatal log line and exit status 1.
@@ -10,6 +10,7 @@
 
 #include "runtime/app/app.h"
 #include "runtime/app/bindings.h"
+#include "runtime/common/instance_lock.h"
 #include "runtime/common/log.h"
 #include "runtime/config/config.h"
 #include "runtime/config/logging.h"
@@ -73,7 +74,13 @@ int main() {
   sigset_t stop_signals{};
   if (headless) stop_signals = blockStopSignals();
 
-  auto app = qov::app::New();
+  qov::config::Config config = qov::config::Load();
+  // Held until the process ends: a second program on this data folder would
+  // overwrite this one's saves.
+  auto instance = qov::AcquireInstanceLock(config.SQLiteDatabase);
+  if (!instance) fatal("desktop bootstrap failed: ", instance.error().message);
+
+  auto app = qov::app::New(std::move(config));
   if (!app) fatal("desktop bootstrap failed: ", app.error().message);
 
   if (auto logged = qov::config::configureLogging((*app)->Config().LogFile); !logged) {

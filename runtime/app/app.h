@@ -96,14 +96,23 @@ class App {
   std::string recommendedSupportAction(std::string_view last_sync_error) const;
 
   // ---- Offline record and queue commands ----
-  // Applies the record to the store as "upsert" and queues it; answers with
-  // the dashboard computed after both writes. Fails with "app runtime is not
-  // initialized", "entity_type and entity_uuid are required", "payload must
-  // be valid JSON" or the store's error (a failed queue step leaves the
-  // record applied).
+  // Applies the record to the store as "upsert" and queues it in one store
+  // operation; answers with the dashboard computed after the write. Fails
+  // with "app runtime is not initialized", "entity_type and entity_uuid are
+  // required", "payload must be valid JSON" or the store's error, in which
+  // case neither the record nor its queue item was stored.
   [[nodiscard]] Result<AccountingDashboardSnapshot> SaveOfflineRecord(const OfflineRecordInput& input);
   // The same with "delete" and an empty payload; the payload is not looked at.
   [[nodiscard]] Result<AccountingDashboardSnapshot> DeleteOfflineRecord(const OfflineRecordInput& input);
+  // Saves and deletes several records as one store write: every record is
+  // checked first (as SaveOfflineRecord and DeleteOfflineRecord check theirs;
+  // an operation other than "upsert" or "delete" is refused), then all of
+  // them land with their queue items or, on any error, none does. Fails with
+  // "app runtime is not initialized", the batch size error (more than
+  // kMaxBatchRecords), the first bad record's error prefixed with its place
+  // ("records[3]: payload must be valid JSON") or the store's error. Answers
+  // with the dashboard; an empty batch writes nothing.
+  [[nodiscard]] Result<AccountingDashboardSnapshot> SaveOfflineBatch(const OfflineBatchInput& input);
   // Queues one change as given (any non-empty type and operation). Fails with
   // "sync manager is not initialized", "entity_type, entity_uuid, and
   // operation are required", "payload must be valid JSON" or the store's error.
@@ -134,6 +143,8 @@ class App {
  private:
   struct Reads;
 
+  // One store write of checked local changes, then the dashboard.
+  [[nodiscard]] Result<AccountingDashboardSnapshot> saveLocalChanges(std::span<const repository::LocalChange> changes);
   // QueueLocalChange without the summary.
   [[nodiscard]] Result<void> queueChange(const QueueLocalChangeRequest& input);
 

@@ -17,44 +17,59 @@ sync::WorkerResult workerMissingResult() {
   return result;
 }
 
+// A checked local change: the identity first, then the operation and, for
+// an upsert, the payload. A delete ignores its payload and queues none.
+Result<repository::LocalChange> checkedChange(std::string_view type, std::string_view uuid, std::string_view operation,
+                                              std::string_view payload, int64_t version) {
+  if (type.empty() || uuid.empty()) return Fail("entity_type and entity_uuid are required");
+  repository::LocalChange change{std::string(type), std::string(uuid), std::string(operation), "",
+                                 effectiveVersion(version)};
+  if (operation == "delete") return change;
+  if (operation != "upsert") return Fail("operation must be \"upsert\" or \"delete\"");
+  if (payload.empty() || !validJSON(payload)) return Fail("payload must be valid JSON");
+  change.PayloadJSON = payload;
+  return change;
+}
+
 }  // namespace
 
 Result<AccountingDashboardSnapshot> App::SaveOfflineRecord(const OfflineRecordInput& input) {
   if (!parts_.Repository || !parts_.SyncManager) return Fail("app runtime is not initialized");
-  if (input.EntityType.empty() || input.EntityUUID.empty()) {
-    return Fail("entity_type and entity_uuid are required");
-  }
-  if (input.Payload.empty() || !validJSON(input.Payload)) return Fail("payload must be valid JSON");
-  const int64_t version = effectiveVersion(input.Version);
-
-  if (auto applied = parts_.Repository->ApplyRemoteChange(input.EntityType, input.EntityUUID, "upsert",
-                                                          input.Payload, version);
-      !applied) {
-    return Fail(applied.error());
-  }
-  // The record stays applied when queueing fails; saving again applies the
-  // same record again and queues it once.
-  // The queue step is QueueLocalChange without its summary, which the
-  // dashboard below would only recompute.
-  if (auto queued = queueChange({input.EntityType, input.EntityUUID, "upsert", input.Payload, version}); !queued) {
-    return Fail(queued.error());
-  }
-  return GetAccountingDashboardSnapshot();
+  auto change = checkedChange(input.EntityType, input.EntityUUID, "upsert", input.Payload, input.Version);
+  if (!change) return Fail(change.error());
+  return saveLocalChanges(std::span(&*change, 1));
 }
 
 Result<AccountingDashboardSnapshot> App::DeleteOfflineRecord(const OfflineRecordInput& input) {
   if (!parts_.Repository || !parts_.SyncManager) return Fail("app runtime is not initialized");
-  if (input.EntityType.empty() || input.EntityUUID.empty()) {
-    return Fail("entity_type and entity_uuid are required");
+  auto change = checkedChange(input.EntityType, input.EntityUUID, "delete", "", input.Version);
+  if (!change) return Fail(change.error());
+  return saveLocalChanges(std::span(&*change, 1));
+}
+
+Result<AccountingDashboardSnapshot> App::SaveOfflineBatch(const OfflineBatchInput& input) {
+  if (!parts_.Repository || !parts_.SyncManager) return Fail("app runtime is not initialized");
+  if (input.Records.size() > kMaxBatchRecords) {
+    return Fail("a batch holds at most " + std::to_string(kMaxBatchRecords) + " records, this one holds " +
+                std::to_string(input.Records.size()));
   }
-  const int64_t version = effectiveVersion(input.Version);
-  if (auto applied = parts_.Repository->ApplyRemoteChange(input.EntityType, input.EntityUUID, "delete", "", version);
-      !applied) {
-    return Fail(applied.error());
+  std::vector<repository::LocalChange> changes;
+  changes.reserve(input.Records.size());
+  for (size_t i = 0; i < input.Records.size(); ++i) {
+    const OfflineBatchRecord& r = input.Records[i];
+    auto change = checkedChange(r.EntityType, r.EntityUUID, r.Operation.empty() ? "upsert" : r.Operation, r.Payload,
+                                r.Version);
+    if (!change) return Fail("records[" + std::to_string(i) + "]: " + change.error().message);
+    changes.push_back(std::move(*change));
   }
-  if (auto queued = queueChange({input.EntityType, input.EntityUUID, "delete", "", version}); !queued) {
-    return Fail(queued.error());
-  }
+  if (changes.empty()) return GetAccountingDashboardSnapshot();
+  return saveLocalChanges(changes);
+}
+
+Result<AccountingDashboardSnapshot> App::saveLocalChanges(std::span<const repository::LocalChange> changes) {
+  // The record and its queue item are one store write: a failure leaves
+  // neither, so the interface may simply save again.
+  if (auto saved = parts_.Repository->SaveLocalChanges(changes); !saved) return Fail(saved.error());
   return GetAccountingDashboardSnapshot();
 }
 

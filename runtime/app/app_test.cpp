@@ -251,27 +251,24 @@ TEST(App, NullPayloadIsAValidPayload) {
   EXPECT_EQ(queue[0].PayloadJSON, "null");
 }
 
-TEST(App, FailedQueueStepLeavesTheRecordAppliedAndASecondSaveQueuesOnce) {
+TEST(App, FailedSaveLeavesNeitherRecordNorQueueItemAndASecondSaveQueuesOnce) {
   TempDir dir;
   auto repo = std::make_shared<FaultyRepository>();
   auto app = AppOver(repo, TestConfig(dir));
-  repo->fail_save_queue = true;
-  auto first = app->SaveOfflineRecord(record("items", "i1", R"({"name":"Pen"})"));
-  ASSERT_FALSE(first);
-  EXPECT_EQ(first.error().message, "injected failure");
-  EXPECT_EQ(repo->inner->LoadAccountingSnapshot()->Counts.Items, 1);
+  repo->fail_local_changes = true;
+  for (bool remove : {false, true}) {
+    auto r = remove ? app->DeleteOfflineRecord(record("items", "i1", ""))
+                    : app->SaveOfflineRecord(record("items", "i1", R"({"name":"Pen"})"));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "injected failure");  // the store's error unchanged
+  }
+  EXPECT_EQ(repo->inner->LoadAccountingSnapshot()->Counts.Items, 0);
   EXPECT_TRUE(repo->inner->ListQueueItems()->empty());
 
-  repo->fail_save_queue = false;
+  repo->fail_local_changes = false;
   ASSERT_TRUE(app->SaveOfflineRecord(record("items", "i1", R"({"name":"Pen"})")));
   EXPECT_EQ(repo->inner->ListQueueItems()->size(), 1u);
   EXPECT_EQ(repo->inner->LoadAccountingSnapshot()->Counts.Items, 1);
-
-  repo->fail_apply = true;
-  auto applied = app->SaveOfflineRecord(record("items", "i2", "{}"));
-  ASSERT_FALSE(applied);
-  EXPECT_EQ(applied.error().message, "injected failure");
-  EXPECT_EQ(repo->inner->ListQueueItems()->size(), 1u);  // nothing queued after a failed apply
 }
 
 TEST(App, DeleteOfflineRecordIgnoresThePayloadAndQueuesADelete) {
@@ -524,10 +521,14 @@ TEST(App, StatusCallsReadEachStorePartOnce) {
   repo->calls = 0;
   (void)app->GetDiagnosticsBundle();
   EXPECT_EQ(repo->calls, 5);
-  // A save: the apply, the queue write and one dashboard's reads.
+  // A save: one write of the record with its queue item, and one
+  // dashboard's reads; a batch the same.
   repo->calls = 0;
   ASSERT_TRUE(app->SaveOfflineRecord({"items", "i1", "{}", 1}));
-  EXPECT_EQ(repo->calls, 7);
+  EXPECT_EQ(repo->calls, 6);
+  repo->calls = 0;
+  ASSERT_TRUE(app->SaveOfflineBatch({{{"items", "i2", "", "{}", 1}, {"items", "i1", "delete", "", 1}}}));
+  EXPECT_EQ(repo->calls, 6);
 }
 
 TEST(App, StatusRecordsToleratesFailedStoreReads) {

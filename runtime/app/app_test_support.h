@@ -49,7 +49,7 @@ class FaultyRepository final : public repository::LocalRepository {
  public:
   std::shared_ptr<repository::MemoryRepository> inner = std::make_shared<repository::MemoryRepository>();
   std::atomic<bool> fail_apply{false}, fail_save_queue{false}, fail_list_queue{false}, fail_pending{false},
-      fail_reset{false}, fail_delete{false}, fail_token{false};
+      fail_reset{false}, fail_delete{false}, fail_token{false}, fail_local_changes{false};
   std::atomic<int> calls{0};
 
   Result<void> ApplyRemoteChange(std::string_view t, std::string_view u, std::string_view op, std::string_view p,
@@ -107,6 +107,11 @@ class FaultyRepository final : public repository::LocalRepository {
                                 const std::optional<repository::CursorPosition>& cursor) override {
     ++calls;
     return inner->ApplyRemoteBatch(changes, cursor);
+  }
+  Result<void> SaveLocalChanges(std::span<const repository::LocalChange> changes) override {
+    ++calls;
+    if (fail_local_changes) return Fail("injected failure");
+    return inner->SaveLocalChanges(changes);
   }
   Result<std::string> LoadDeviceToken() override {
     ++calls;

@@ -73,6 +73,11 @@ Result<std::string> Bindings::DeleteOfflineRecord(std::string_view args_json) co
                [](App& app, const OfflineRecordInput& in) { return app.DeleteOfflineRecord(in); });
 }
 
+Result<std::string> Bindings::SaveOfflineBatch(std::string_view args_json) const {
+  return bound(app_, args_json, DecodeOfflineBatchInput,
+               [](App& app, const OfflineBatchInput& in) { return app.SaveOfflineBatch(in); });
+}
+
 Result<std::string> Bindings::RunSyncTick() const {
   if (!app_) return Fail(kNotInitialized);
   SyncCommandOutcome outcome = app_->RunSyncTick();
@@ -99,6 +104,7 @@ Result<std::string> Bindings::Call(std::string_view method, std::string_view arg
   if (method == "QueueLocalChange") return QueueLocalChange(args_json);
   if (method == "SaveOfflineRecord") return SaveOfflineRecord(args_json);
   if (method == "DeleteOfflineRecord") return DeleteOfflineRecord(args_json);
+  if (method == "SaveOfflineBatch") return SaveOfflineBatch(args_json);
   if (method == "RunSyncTick") return RunSyncTick();
   return Fail("unknown bound method: " + std::string(method));
 }

@@ -20,11 +20,11 @@ namespace qov::app {
 class Bindings {
  public:
   // The names the page calls, as the host registers them.
-  static constexpr std::array<std::string_view, 11> kMethods = {
+  static constexpr std::array<std::string_view, 12> kMethods = {
       "StatusPanel",        "RuntimeSnapshot",   "AccountingDashboardSnapshot",
       "LocalAuthStatus",    "LoginLocalUser",    "SaveLocalUser",
       "DeleteLocalUser",    "QueueLocalChange",  "SaveOfflineRecord",
-      "DeleteOfflineRecord", "RunSyncTick"};
+      "DeleteOfflineRecord", "SaveOfflineBatch", "RunSyncTick"};
 
   // app may be null (no runtime): the three status methods then answer their
   // empty records and every other method fails with "app bindings are not
@@ -41,6 +41,8 @@ class Bindings {
   [[nodiscard]] Result<std::string> QueueLocalChange(std::string_view args_json) const;
   [[nodiscard]] Result<std::string> SaveOfflineRecord(std::string_view args_json) const;
   [[nodiscard]] Result<std::string> DeleteOfflineRecord(std::string_view args_json) const;
+  // {"records": [...]}, see App::SaveOfflineBatch.
+  [[nodiscard]] Result<std::string> SaveOfflineBatch(std::string_view args_json) const;
   // Only the five keys "message", "next_run_after", "pending_count",
   // "remote_ready" and "status" of the sync result.
   [[nodiscard]] Result<std::string> RunSyncTick() const;

@@ -34,6 +34,28 @@ struct QueueLocalChangeRequest {
   bool operator==(const QueueLocalChangeRequest&) const = default;
 };
 
+// One record of a batch save: an upsert (the default when "operation" is
+// absent or empty) or a delete, with the keys of OfflineRecordInput.
+struct OfflineBatchRecord {
+  std::string EntityType;  // "entity_type"
+  std::string EntityUUID;  // "entity_uuid"
+  std::string Operation;   // "operation": "upsert" (default) or "delete"
+  std::string Payload;     // "payload", raw bytes as for OfflineRecordInput
+  int64_t Version = 0;     // "version"; 0 or less means 1
+
+  bool operator==(const OfflineBatchRecord&) const = default;
+};
+
+// A batch save: the records land together or not at all.
+struct OfflineBatchInput {
+  std::vector<OfflineBatchRecord> Records;  // "records"
+
+  bool operator==(const OfflineBatchInput&) const = default;
+};
+
+// The most records one batch save takes.
+inline constexpr size_t kMaxBatchRecords = 1000;
+
 struct QueueRecordActionInput {
   std::vector<int64_t> IDs;  // "ids"
 

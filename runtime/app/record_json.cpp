@@ -102,6 +102,22 @@ std::vector<std::pair<std::string, std::string_view>> objectMembers(std::string_
   return members;
 }
 
+// Raw text of each element of a well-formed array span, in order.
+std::vector<std::string_view> arrayElements(std::string_view array) {
+  std::vector<std::string_view> elements;
+  size_t pos = skipSpace(array, 1);
+  if (pos < array.size() && array[pos] == ']') return elements;
+  while (pos < array.size()) {
+    size_t end = scanValue(array, pos, 1);
+    if (end == kNoValue) break;
+    elements.push_back(array.substr(pos, end - pos));
+    pos = skipSpace(array, end);
+    if (pos >= array.size() || array[pos] != ',') break;
+    pos = skipSpace(array, pos + 1);
+  }
+  return elements;
+}
+
 // The first value of text, parsed, with its raw span. A blank text gives a
 // null value.
 struct FirstValue {
@@ -186,14 +202,40 @@ class FieldReader {
   // The bytes of the value as received. Null stays the word null.
   void Raw(const char* key, std::string& out) const {
     if (!object_.contains(key)) return;
+    out = std::string(rawOf(key));
+  }
+
+  // A list of records, each element an object read by fill(FieldReader&, T&)
+  // with its own raw bytes, so raw values inside keep their bytes.
+  template <class T, class Fill>
+  Result<void> RecordList(const char* key, std::string_view element_record, std::vector<T>& out, Fill fill) const {
+    const json* v = find(key);
+    if (!v) return {};
+    if (!v->is_array()) return typeError(key, "list of objects", *v);
+    std::vector<std::string_view> raws = arrayElements(rawOf(key));
+    if (raws.size() != v->size()) return Fail("cannot decode " + std::string(record_) + "." + key);
+    std::vector<T> values(v->size());
+    for (size_t i = 0; i < raws.size(); ++i) {
+      const json& element = (*v)[i];
+      if (element.is_null()) continue;
+      if (!element.is_object()) return typeError(key, "list of objects", element);
+      FieldReader reader(element, raws[i], element_record);
+      if (auto ok = fill(reader, values[i]); !ok) return ok;
+    }
+    out = std::move(values);
+    return {};
+  }
+
+ private:
+  // The raw bytes of the member's last occurrence (the parser keeps the last).
+  std::string_view rawOf(const char* key) const {
     std::string_view last;
     for (const auto& [name, value] : objectMembers(raw_)) {
       if (name == key) last = value;
     }
-    out = std::string(last);
+    return last;
   }
 
- private:
   // The member, or nullptr when absent or null (both leave the zero value).
   const json* find(const char* key) const {
     auto it = object_.find(key);
@@ -359,6 +401,21 @@ Result<LocalAuthUserDeleteInput> DecodeLocalAuthUserDeleteInput(std::string_view
   return decodeRecord<LocalAuthUserDeleteInput>(
       text, "LocalAuthUserDeleteInput",
       [](const FieldReader& r, LocalAuthUserDeleteInput& out) -> Result<void> { return r.Int("id", out.ID); });
+}
+
+Result<OfflineBatchInput> DecodeOfflineBatchInput(std::string_view text) {
+  return decodeRecord<OfflineBatchInput>(
+      text, "OfflineBatchInput", [](const FieldReader& r, OfflineBatchInput& out) -> Result<void> {
+        return r.RecordList("records", "OfflineBatchRecord", out.Records,
+                            [](const FieldReader& e, OfflineBatchRecord& rec) -> Result<void> {
+                              if (auto ok = e.Text("entity_type", rec.EntityType); !ok) return ok;
+                              if (auto ok = e.Text("entity_uuid", rec.EntityUUID); !ok) return ok;
+                              if (auto ok = e.Text("operation", rec.Operation); !ok) return ok;
+                              if (auto ok = e.Int("version", rec.Version); !ok) return ok;
+                              e.Raw("payload", rec.Payload);
+                              return {};
+                            });
+      });
 }
 
 Result<void> DecodeIgnoredObject(std::string_view text) {

@@ -36,6 +36,8 @@ std::string EncodeRecord(const T& record) {
 [[nodiscard]] Result<OfflineRecordInput> DecodeOfflineRecordInput(std::string_view text);
 [[nodiscard]] Result<QueueLocalChangeRequest> DecodeQueueLocalChangeRequest(std::string_view text);
 [[nodiscard]] Result<QueueRecordActionInput> DecodeQueueRecordActionInput(std::string_view text);
+// {"records": [OfflineBatchRecord, ...]}; each payload keeps its raw bytes.
+[[nodiscard]] Result<OfflineBatchInput> DecodeOfflineBatchInput(std::string_view text);
 [[nodiscard]] Result<LocalAuthLoginInput> DecodeLocalAuthLoginInput(std::string_view text);
 [[nodiscard]] Result<LocalAuthUserSaveInput> DecodeLocalAuthUserSaveInput(std::string_view text);
 [[nodiscard]] Result<LocalAuthUserDeleteInput> DecodeLocalAuthUserDeleteInput(std::string_view text);

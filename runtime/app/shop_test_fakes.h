@@ -74,6 +74,7 @@ class BareStore : public repository::LocalRepository {
                                 const std::optional<repository::CursorPosition>&) override {
     return {};
   }
+  Result<void> SaveLocalChanges(std::span<const repository::LocalChange>) override { return {}; }
   Result<std::string> LoadDeviceToken() override { return std::string(); }
   Result<void> SaveDeviceToken(std::string_view) override { return {}; }
 };

@@ -9,7 +9,7 @@ namespace {
 constexpr const char* kBoundMethods[] = {
     "StatusPanel",    "RuntimeSnapshot", "AccountingDashboardSnapshot", "LocalAuthStatus",
     "LoginLocalUser", "SaveLocalUser",   "DeleteLocalUser",             "QueueLocalChange",
-    "SaveOfflineRecord", "DeleteOfflineRecord", "RunSyncTick",
+    "SaveOfflineRecord", "DeleteOfflineRecord", "SaveOfflineBatch", "RunSyncTick",
 };
 
 }  // namespace

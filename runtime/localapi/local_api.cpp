@@ -111,6 +111,8 @@ std::map<std::string, Route> buildRoutes(app::App* a) {
       true, postRoute(app::DecodeOfflineRecordInput, [a](const auto& in) { return a->SaveOfflineRecord(in); })};
   routes["/api/offline/delete"] = {
       true, postRoute(app::DecodeOfflineRecordInput, [a](const auto& in) { return a->DeleteOfflineRecord(in); })};
+  routes["/api/offline/save-batch"] = {
+      true, postRoute(app::DecodeOfflineBatchInput, [a](const auto& in) { return a->SaveOfflineBatch(in); })};
   routes["/api/queue/retry"] = {
       true, postRoute(app::DecodeQueueRecordActionInput, [a](const auto& in) { return a->RetryQueueItems(in); })};
   routes["/api/queue/delete"] = {

@@ -9,14 +9,12 @@
 #include "runtime/common/clock.h"
 #include "runtime/common/log.h"
 #include "runtime/common/paths.h"
-#include "runtime/localauth/durable_file.h"
+#include "runtime/common/durable_file.h"
 #include "runtime/localauth/username.h"
 
 namespace qov::localauth {
 namespace {
 
-constexpr mode_t kUsersFileMode = 0644;
-constexpr mode_t kInitialPasswordFileMode = 0600;
 constexpr mode_t kDirectoryMode = 0755;
 
 struct UsersFile {
@@ -27,7 +25,7 @@ struct UsersFile {
 std::unexpected<Error> failWith(std::string_view text) { return Fail(std::string(text)); }
 
 Result<UsersFile> readUsersFile(const std::string& path) {
-  auto content = readFileIfExists(path);
+  auto content = ReadFileIfExists(path);
   if (!content) return Fail(content.error());
   UsersFile file;
   if (!*content || trimSpace(**content).empty()) return file;
@@ -61,7 +59,7 @@ Result<void> writeUsersFile(const std::string& path, const UsersFile& file) {
   } catch (const nlohmann::json::exception& e) {
     return Fail(e.what());
   }
-  return writeFileAtomically(path, text, kUsersFileMode);
+  return ReplaceFile(path, text);
 }
 
 int countAdmins(const std::vector<User>& users) {
@@ -104,7 +102,7 @@ Result<void> Store::ensureBootstrapLocked() {
   // password was never recorded could not sign in.
   const std::string initial_path = InitialPasswordPath();
   if (generated) {
-    if (auto w = writeFileAtomically(initial_path, password + "\n", kInitialPasswordFileMode); !w) return w;
+    if (auto w = ReplaceFile(initial_path, password + "\n"); !w) return w;
   }
 
   std::string now = NowRFC3339Local();
@@ -120,7 +118,7 @@ Result<void> Store::ensureBootstrapLocked() {
   file->users.push_back(std::move(admin));
   file->next_id += 1;
   if (auto w = writeUsersFile(path_, *file); !w) {
-    if (generated) (void)removeFileDurably(initial_path);
+    if (generated) (void)RemoveFileDurably(initial_path);
     return w;
   }
   if (generated) {
@@ -135,10 +133,10 @@ Result<void> Store::ensureBootstrapLocked() {
 
 void Store::forgetInitialPasswordIfFor(const std::string& old_hash) {
   const std::string initial_path = InitialPasswordPath();
-  auto content = readFileIfExists(initial_path);
+  auto content = ReadFileIfExists(initial_path);
   if (!content || !*content) return;
   if (!checkPassword(trimSpace(**content), old_hash)) return;
-  if (auto removed = removeFileDurably(initial_path); !removed) {
+  if (auto removed = RemoveFileDurably(initial_path); !removed) {
     QOV_LOG("local users: could not remove the initial administrator password file: {}", removed.error().message);
     return;
   }
@@ -241,7 +239,7 @@ Result<std::unique_ptr<Store>> NewStore(std::string_view path, StoreOptions opti
   std::string clean = CleanPath(path);
   std::string dir = std::filesystem::path(clean).parent_path().string();
   if (!dir.empty() && dir != ".") {
-    if (auto made = makeDirectories(dir, kDirectoryMode); !made) return Fail(made.error());
+    if (auto made = MakeDirectories(dir, kDirectoryMode); !made) return Fail(made.error());
   }
   std::unique_ptr<Store> store(new Store(std::move(clean), std::move(options)));
   if (auto boot = store->EnsureBootstrap(); !boot) return Fail(boot.error());

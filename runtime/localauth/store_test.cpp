@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "runtime/localauth/durable_file.h"
+#include "runtime/common/durable_file.h"
 #include "testsupport/testsupport.h"
 
 namespace qov::localauth {
@@ -55,7 +55,7 @@ TEST(Store, NewInstallationGetsTheBootstrapAdministrator) {
   std::string text = ReadFile(path);
   EXPECT_EQ(text.rfind("{\n  \"users\": [\n    {\n      \"id\": 1,\n      \"username\": \"admin\",", 0), 0u) << text;
   EXPECT_NE(text.back(), '\n');
-  EXPECT_EQ(modeOf(path), 0644u);
+  EXPECT_EQ(modeOf(path), 0600u);
   EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
 
   nlohmann::json j = nlohmann::json::parse(text);
@@ -519,12 +519,12 @@ TEST(Store, LeftOverTemporaryFileIsNeverReadAndIsReplaced) {
   auto store = openStore(path);
   ASSERT_TRUE(store);
   WriteFile(path + ".tmp", "garbage");
-  ::chmod((path + ".tmp").c_str(), 0600);
+  ::chmod((path + ".tmp").c_str(), 0666);
   auto list = store->List();
   ASSERT_TRUE(list);
   ASSERT_TRUE(store->Save(newUser("sara")));
   EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
-  EXPECT_EQ(modeOf(path), 0644u);
+  EXPECT_EQ(modeOf(path), 0600u);
   EXPECT_EQ(readJson(path)["users"].size(), 2u);
 }
 
@@ -546,7 +546,7 @@ TEST(Store, NewStoreFailsWhenTheDirectoryCannotBeMade) {
   WriteFile(dir.file("plain"), "not a directory");
   auto store = NewStore(dir.file("plain") + "/users.json", StoreOptions{.AdminPassword = "x", .BcryptCost = kTestCost});
   ASSERT_FALSE(store);
-  EXPECT_EQ(store.error().message, "mkdir " + dir.file("plain") + ": Not a directory");
+  EXPECT_EQ(store.error().message, "mkdir " + dir.file("plain") + ": not a directory");
 }
 
 TEST(Store, NewStoreFailsWhenTheConfiguredPasswordIsTooLong) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -282,6 +283,37 @@ TYPED_TEST(StoreContract, RemoteBatchAppliesChangesThenTheCursor) {
   EXPECT_EQ(*this->store().LoadCursor("pull"), 13);
 }
 
+TYPED_TEST(StoreContract, LocalChangesApplyAndQueueTogetherInOrder) {
+  const LocalChange changes[] = {
+      {"items", "i1", "upsert", R"({"name":"Tea"})", 2},
+      {"parties", "p1", "upsert", R"({"name":"Ali"})", 1},
+      {"items", "i1", "delete", "", 3},
+      {"items", "i2", "upsert", R"({"name":"Rice"})", 1},
+  };
+  ASSERT_TRUE(this->store().SaveLocalChanges(changes).has_value());
+  const auto items = this->pending();
+  ASSERT_EQ(items.size(), 4u);
+  for (size_t i = 0; i < items.size(); ++i) {
+    EXPECT_EQ(items[i].EntityType, changes[i].EntityType) << i;
+    EXPECT_EQ(items[i].EntityUUID, changes[i].EntityUUID) << i;
+    EXPECT_EQ(items[i].Operation, changes[i].Operation) << i;
+    EXPECT_EQ(items[i].PayloadJSON, changes[i].PayloadJSON) << i;
+    EXPECT_EQ(items[i].Version, changes[i].Version) << i;
+    EXPECT_EQ(ParseQueueStatus(items[i].Status).status, "pending") << i;
+    if (i > 0) {
+      EXPECT_LT(items[i - 1].ID, items[i].ID);
+    }
+  }
+  const auto snap = this->snapshot();
+  EXPECT_EQ(snap.Counts.Items, 1);  // i1 was deleted by a later change of the same batch
+  EXPECT_EQ(snap.Counts.Parties, 1);
+  // A queue item saved on its own afterwards continues the numbering.
+  this->save("sell", "s1");
+  EXPECT_GT(this->all().back().ID, items.back().ID);
+  ASSERT_TRUE(this->store().SaveLocalChanges({}).has_value());
+  EXPECT_EQ(this->all().size(), 5u);
+}
+
 TYPED_TEST(StoreContract, OperationsFromManyThreadsAllTakeEffect) {
   constexpr int kThreads = 4, kRounds = 15;
   std::vector<std::string> errors(kThreads);
@@ -291,6 +323,9 @@ TYPED_TEST(StoreContract, OperationsFromManyThreadsAllTakeEffect) {
       for (int i = 0; i < kRounds; ++i) {
         const std::string uuid = std::to_string(t) + "-" + std::to_string(i);
         auto saved = this->store().SaveQueueItem(QueuedUpsert("sell", uuid));
+        const LocalChange local[] = {{"items", uuid, "upsert", R"({"name":"x"})", 1}};
+        auto local_saved = this->store().SaveLocalChanges(local);
+        if (!local_saved) errors[t] = local_saved.error().message;
         auto applied = this->store().ApplyRemoteChange("sell", uuid, "upsert", R"({"number":"1"})", 1);
         auto snap = this->store().LoadAccountingSnapshot();
         if (!saved) errors[t] = saved.error().message;
@@ -302,11 +337,169 @@ TYPED_TEST(StoreContract, OperationsFromManyThreadsAllTakeEffect) {
   for (auto& th : threads) th.join();
   for (const auto& e : errors) EXPECT_EQ(e, "");
   const auto items = this->pending();
-  ASSERT_EQ(items.size(), static_cast<size_t>(kThreads * kRounds));
+  ASSERT_EQ(items.size(), static_cast<size_t>(2 * kThreads * kRounds));
   EXPECT_TRUE(std::is_sorted(items.begin(), items.end(), [](const auto& a, const auto& b) { return a.ID < b.ID; }));
   const auto item_ids = this->ids(items);
   EXPECT_EQ(std::set<int64_t>(item_ids.begin(), item_ids.end()).size(), items.size());
   EXPECT_EQ(this->snapshot().Counts.Sell, kThreads * kRounds);
+  EXPECT_EQ(this->snapshot().Counts.Items, kThreads * kRounds);
+}
+
+// ---- A failed local save leaves no trace ----
+
+// A store with its files, whose writes can be made to fail at one step, and
+// that can be opened again from what is on disk.
+class FaultRig {
+ public:
+  virtual ~FaultRig() = default;
+  virtual LocalRepository& store() = 0;
+  virtual void Arm(std::string_view step) = 0;
+  virtual void Disarm() = 0;
+  virtual std::unique_ptr<LocalRepository> Reopen() = 0;
+};
+
+class FileRig final : public FaultRig {
+ public:
+  FileRig() {
+    auto made = NewSQLiteRepository(db(), ops_);
+    EXPECT_TRUE(made.has_value());
+    if (made) store_ = std::move(*made);
+  }
+  LocalRepository& store() override { return *store_; }
+  void Arm(std::string_view step) override {
+    using testing::Call;
+    const std::map<std::string_view, Call> calls = {{"open", Call::kOpen},     {"write", Call::kWrite},
+                                                    {"fsync", Call::kSync},    {"close", Call::kClose},
+                                                    {"rename", Call::kRename}, {"directory fsync", Call::kSyncDir}};
+    ops_->fail = calls.at(step);
+  }
+  void Disarm() override { ops_->fail = testing::Call::kNone; }
+  std::unique_ptr<LocalRepository> Reopen() override {
+    auto made = NewSQLiteRepository(db());
+    EXPECT_TRUE(made.has_value()) << made.error().message;
+    return made ? std::move(*made) : nullptr;
+  }
+
+ private:
+  std::string db() const { return dir_.file("desktop.sqlite"); }
+  qov::testing::TempDir dir_;
+  std::shared_ptr<testing::FaultyFileOps> ops_ = std::make_shared<testing::FaultyFileOps>();
+  std::unique_ptr<SQLiteRepository> store_;
+};
+
+// Faults of the SQL store come from the database itself: a trigger that
+// refuses one queue row (a statement failing inside the transaction), or a
+// deferred foreign key that makes COMMIT fail.
+class SQLRig final : public FaultRig {
+ public:
+  SQLRig() {
+    db_ = *sqlite::OpenDatabase("sqlite", path());
+    sqlite::Migrator migrator("wave1", std::vector<std::string>{std::string(QOV_SOURCE_DIR) +
+                                                                "/sqlite/schema_wave1.sql"});
+    EXPECT_TRUE(migrator.Bootstrap(db_).has_value());
+    store_ = std::move(*NewSQLRepository(db_, path()));
+    exec("PRAGMA foreign_keys = ON");
+    exec("CREATE TABLE guard_parent (id INTEGER PRIMARY KEY)");
+    exec("CREATE TABLE guard (parent INTEGER REFERENCES guard_parent(id) DEFERRABLE INITIALLY DEFERRED)");
+  }
+  LocalRepository& store() override { return *store_; }
+  void Arm(std::string_view step) override {
+    if (step == "statement") {
+      exec("CREATE TRIGGER fault BEFORE INSERT ON sync_queue WHEN NEW.entity_uuid = 'n2' "
+           "BEGIN SELECT RAISE(ABORT, 'disk I/O error'); END");
+    } else {
+      exec("CREATE TRIGGER fault AFTER INSERT ON sync_queue BEGIN INSERT INTO guard (parent) VALUES (7); END");
+    }
+  }
+  void Disarm() override { exec("DROP TRIGGER IF EXISTS fault"); }
+  std::unique_ptr<LocalRepository> Reopen() override {
+    auto db = sqlite::OpenDatabase("sqlite", path());  // a connection of its own
+    return db ? std::move(*NewSQLRepository(*db, path())) : nullptr;
+  }
+
+ private:
+  std::string path() const { return dir_.file("sql.sqlite"); }
+  void exec(const std::string& sql) {
+    auto r = db_.With([&](sqlite::Connection& conn) { return conn.Exec(sql); });
+    EXPECT_TRUE(r.has_value()) << sql << ": " << r.error().message;
+  }
+  qov::testing::TempDir dir_;
+  sqlite::Database db_;
+  std::unique_ptr<SQLRepository> store_;
+};
+
+// Everything a reader can see of a store.
+struct Visible {
+  std::vector<QueueItem> queue;
+  AccountingSnapshot snapshot;
+  bool operator==(const Visible&) const = default;
+};
+
+Visible visible(LocalRepository& store) {
+  return {store.ListQueueItems().value_or(std::vector<QueueItem>{}),
+          store.LoadAccountingSnapshot().value_or(AccountingSnapshot{})};
+}
+
+TEST(StoreContractFaults, FailedLocalSaveLeavesNoTraceInMemoryOrOnDisk) {
+  struct Case {
+    std::string store;
+    std::string step;
+  };
+  const Case cases[] = {
+      {"file", "open"},   {"file", "write"},           {"file", "fsync"}, {"file", "close"},
+      {"file", "rename"}, {"file", "directory fsync"}, {"sql", "statement"}, {"sql", "commit"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.store + " store, failing " + c.step);
+    std::unique_ptr<FaultRig> rig;
+    if (c.store == "file")
+      rig = std::make_unique<FileRig>();
+    else
+      rig = std::make_unique<SQLRig>();
+    const LocalChange first[] = {{"items", "kept", "upsert", R"({"name":"Kept"})", 1}};
+    ASSERT_TRUE(rig->store().SaveLocalChanges(first).has_value());
+    const Visible before = visible(rig->store());
+
+    rig->Arm(c.step);
+    const LocalChange failing[] = {
+        {"items", "n1", "upsert", R"({"name":"New"})", 1},
+        {"items", "kept", "delete", "", 2},
+        {"parties", "n2", "upsert", R"({"name":"Ali"})", 1},
+    };
+    auto saved = rig->store().SaveLocalChanges(failing);
+    ASSERT_FALSE(saved.has_value());
+    EXPECT_FALSE(saved.error().message.empty());
+    EXPECT_EQ(visible(rig->store()), before);
+    auto reopened = rig->Reopen();
+    ASSERT_NE(reopened, nullptr);
+    EXPECT_EQ(visible(*reopened), before);
+
+    // The next save lands whole and nothing of the failed one comes back.
+    rig->Disarm();
+    const LocalChange next[] = {{"items", "after", "upsert", R"({"name":"After"})", 1}};
+    ASSERT_TRUE(rig->store().SaveLocalChanges(next).has_value());
+    reopened = rig->Reopen();
+    ASSERT_NE(reopened, nullptr);
+    const Visible after = visible(*reopened);
+    ASSERT_EQ(after.queue.size(), 2u);
+    EXPECT_EQ(after.queue[0].EntityUUID, "kept");
+    EXPECT_EQ(after.queue[1].EntityUUID, "after");
+    EXPECT_EQ(after.snapshot.Counts.Items, 2);
+    EXPECT_EQ(after.snapshot.Counts.Parties, 0);
+    EXPECT_EQ(visible(rig->store()), after);
+  }
+}
+
+TEST(StoreContractFaults, SQLBatchWithAnUnknownTypeWritesNothing) {
+  SQLRig rig;
+  const LocalChange changes[] = {
+      {"items", "i1", "upsert", R"({"name":"Tea"})", 1},
+      {"notes", "x", "upsert", "{}", 1},
+  };
+  auto saved = rig.store().SaveLocalChanges(changes);
+  ASSERT_FALSE(saved.has_value());
+  EXPECT_EQ(saved.error().message, "unsupported remote entity type: notes");
+  EXPECT_EQ(visible(rig.store()), Visible{});
 }
 
 }  // namespace

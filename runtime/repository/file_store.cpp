@@ -21,9 +21,7 @@ namespace {
 
 using nlohmann::json;
 
-constexpr mode_t kStateFileMode = 0644;
-constexpr mode_t kDeviceFileMode = 0600;  // holds the device token, a secret
-constexpr size_t kWriteChunk = 1 << 20;
+constexpr mode_t kDirectoryMode = 0755;
 
 // An entity record with its snapshot fields and its encoded piece of the
 // state file, both made once when the record is written or loaded. The
@@ -80,49 +78,6 @@ QueueEntry makeEntry(QueueItem item) {
   return out;
 }
 
-// Buffers the pieces of a file and hands them to FileOps::Write a chunk at a
-// time; after the first failed write the rest is dropped.
-class ChunkWriter {
- public:
-  ChunkWriter(FileOps& ops, int handle, std::string& buffer) : ops_(ops), handle_(handle), buffer_(buffer) {
-    buffer_.clear();
-  }
-  void add(std::string_view bytes) {
-    if (!result_) return;
-    buffer_.append(bytes);
-    if (buffer_.size() >= kWriteChunk) flush();
-  }
-  [[nodiscard]] Result<void> finish() {
-    flush();
-    return result_;
-  }
-
- private:
-  void flush() {
-    if (result_ && !buffer_.empty()) result_ = ops_.Write(handle_, buffer_);
-    buffer_.clear();
-  }
-  FileOps& ops_;
-  int handle_;
-  std::string& buffer_;
-  Result<void> result_;
-};
-
-Result<void> makeDirs(const std::string& dir) {
-  std::string prefix;
-  std::filesystem::path path(dir);
-  for (const auto& part : path) {
-    prefix = prefix.empty() ? part.string() : (std::filesystem::path(prefix) / part).string();
-    if (prefix == "/" || prefix == "." || prefix == "..") continue;
-    if (::mkdir(prefix.c_str(), 0755) == 0) continue;
-    int code = errno;
-    struct stat st{};
-    if (code == EEXIST && ::stat(prefix.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
-    return Fail(SystemError("mkdir", prefix, code));
-  }
-  return {};
-}
-
 Result<void> touchDatabase(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return Fail(SystemError("open", path, errno));
@@ -154,7 +109,19 @@ class SQLiteRepository::Impl {
   std::optional<Error> device_error;  // why the device file could not be read
   Store store;
   int64_t next_id = 1;
-  std::string write_buffer;  // reused by every write
+
+  // What a local save changed, so that a failed write can undo it.
+  struct UndoLog {
+    struct Record {
+      std::string type;
+      std::string uuid;
+      std::optional<StoredRecord> previous;  // nullopt: the record was new
+    };
+    std::vector<Record> records;        // in the order of the changes
+    std::vector<std::string> new_types;  // type mappings the changes added
+    size_t queue_size = 0;
+    int64_t next_id = 0;
+  };
 
   void adopt(DecodedState state) {
     queue.reserve(state.queue.size());
@@ -212,49 +179,25 @@ class SQLiteRepository::Impl {
     return ops->SyncDir(dir);
   }
 
-  // Writes `path` by way of "<path>.tmp": write, fsync, rename, fsync of the
-  // directory. On any failure before the rename the old file is untouched.
-  template <class Assemble>
-  [[nodiscard]] Result<void> writeDurably(const std::string& path, mode_t mode, Assemble assemble) {
-    const std::string temp = path + ".tmp";
-    auto handle = ops->OpenForWrite(temp, mode);
-    if (!handle) return Fail(handle.error());
-    ChunkWriter writer(*ops, *handle, write_buffer);
-    assemble(writer);
-    Result<void> result = writer.finish();
-    if (result) result = ops->Sync(*handle);
-    if (auto closed = ops->Close(*handle); result && !closed) result = closed;
-    if (write_buffer.capacity() > 4 * kWriteChunk) std::string().swap(write_buffer);
-    if (!result) {
-      (void)ops->Remove(temp);  // partial content; the old file stays whole
-      return result;
-    }
-    // rename(2) replaces the old file atomically, so it is never removed
-    // first: a failed rename leaves the old file and the complete temporary
-    // file, and the next write tries again.
-    if (auto renamed = ops->Rename(temp, path); !renamed) return renamed;
-    return ops->SyncDir(dir);
+  [[nodiscard]] Result<void> saveStateLocked(ReplaceStage* stage = nullptr) {
+    return ReplaceFile(*ops, state_path, [this](FileSink& w) { assembleState(w); }, stage);
   }
 
-  [[nodiscard]] Result<void> saveStateLocked() {
-    return writeDurably(state_path, kStateFileMode, [this](ChunkWriter& w) { assembleState(w); });
-  }
-
-  void assembleState(ChunkWriter& w) const {
-    w.add("{\n");
+  void assembleState(FileSink& w) const {
+    w.Add("{\n");
     if (queue.empty()) {
-      w.add("  \"queue\": [],\n");
+      w.Add("  \"queue\": [],\n");
     } else {
-      w.add("  \"queue\": [\n");
+      w.Add("  \"queue\": [\n");
       for (size_t i = 0; i < queue.size(); ++i) {
-        if (i > 0) w.add(",\n");
-        w.add(queue[i].piece);
+        if (i > 0) w.Add(",\n");
+        w.Add(queue[i].piece);
       }
-      w.add("\n  ],\n");
+      w.Add("\n  ],\n");
     }
     std::string text;
     if (cursors.empty()) {
-      w.add("  \"cursors\": {},\n");
+      w.Add("  \"cursors\": {},\n");
     } else {
       text = "  \"cursors\": {\n";
       bool first = true;
@@ -265,42 +208,49 @@ class SQLiteRepository::Impl {
         text += ": " + std::to_string(position);
       }
       text += "\n  },\n";
-      w.add(text);
+      w.Add(text);
     }
     if (store.empty()) {
-      w.add("  \"store\": {},\n");
+      w.Add("  \"store\": {},\n");
     } else {
-      w.add("  \"store\": {\n");
+      w.Add("  \"store\": {\n");
       bool first_type = true;
       for (const auto& [type, records] : store) {
         text = first_type ? "    " : ",\n    ";
         first_type = false;
         AppendJSONString(text, type);
         text += records.empty() ? ": {}" : ": {\n";
-        w.add(text);
+        w.Add(text);
         bool first = true;
         for (const auto& [key, record] : records) {
-          if (!first) w.add(",\n");
+          if (!first) w.Add(",\n");
           first = false;
-          w.add(record.piece);
+          w.Add(record.piece);
         }
-        if (!records.empty()) w.add("\n    }");
+        if (!records.empty()) w.Add("\n    }");
       }
-      w.add("\n  },\n");
+      w.Add("\n  },\n");
     }
-    w.add("  \"next_id\": " + std::to_string(next_id) + "\n}");
+    w.Add("  \"next_id\": " + std::to_string(next_id) + "\n}");
   }
 
-  TypeRecords& typeRecords(std::string_view type) {
+  TypeRecords& typeRecords(std::string_view type, UndoLog* undo = nullptr) {
     auto it = store.find(type);
-    if (it == store.end()) it = store.emplace(std::string(type), TypeRecords()).first;
+    if (it == store.end()) {
+      it = store.emplace(std::string(type), TypeRecords()).first;
+      if (undo) undo->new_types.emplace_back(type);
+    }
     return it->second;
   }
 
   void applyChangeLocked(std::string_view type, std::string_view uuid, std::string_view operation,
-                         std::string_view payload_json, int64_t version) {
-    TypeRecords& records = typeRecords(type);
+                         std::string_view payload_json, int64_t version, UndoLog* undo = nullptr) {
+    TypeRecords& records = typeRecords(type, undo);
     auto existing = records.find(uuid);
+    if (undo) {
+      auto& entry = undo->records.emplace_back(std::string(type), std::string(uuid), std::nullopt);
+      if (existing != records.end()) entry.previous = existing->second;
+    }
     if (operation == "delete") {
       if (existing != records.end()) records.erase(existing);
       return;
@@ -328,6 +278,35 @@ class SQLiteRepository::Impl {
       existing->second = std::move(stored);
     else
       records.emplace(std::string(uuid), std::move(stored));
+  }
+
+  void queueLocked(QueueItem item) {
+    if (item.ID == 0) item.ID = next_id++;
+    item.UpdatedAt = NowRFC3339Local();
+    if (item.CreatedAt.empty()) item.CreatedAt = item.UpdatedAt;
+    if (item.Status.empty()) item.Status = "pending";
+    queue.push_back(makeEntry(std::move(item)));
+  }
+
+  UndoLog startUndo() const {
+    UndoLog undo;
+    undo.queue_size = queue.size();
+    undo.next_id = next_id;
+    return undo;
+  }
+
+  // Puts memory back as it was before the changes in `undo`, last first.
+  void rollBack(UndoLog& undo) {
+    for (auto it = undo.records.rbegin(); it != undo.records.rend(); ++it) {
+      TypeRecords& records = store[it->type];
+      if (it->previous)
+        records.insert_or_assign(it->uuid, std::move(*it->previous));
+      else
+        records.erase(it->uuid);
+    }
+    for (const std::string& type : undo.new_types) store.erase(type);
+    queue.resize(undo.queue_size);
+    next_id = undo.next_id;
   }
 
   // Applies `change` to every queue item whose ID is listed; true if any matched.
@@ -380,6 +359,32 @@ Result<void> SQLiteRepository::ApplyRemoteBatch(std::span<const RemoteChange> ch
     impl_->applyChangeLocked(c.EntityType, c.EntityUUID, c.Operation, c.PayloadJSON, c.Version);
   if (cursor) impl_->cursors.insert_or_assign(cursor->Key, cursor->Position);
   return impl_->saveStateLocked();
+}
+
+Result<void> SQLiteRepository::SaveLocalChanges(std::span<const LocalChange> changes) {
+  std::lock_guard lock(impl_->mu);
+  Impl::UndoLog undo = impl_->startUndo();
+  for (const LocalChange& c : changes) {
+    impl_->applyChangeLocked(c.EntityType, c.EntityUUID, c.Operation, c.PayloadJSON, c.Version, &undo);
+    QueueItem item;
+    item.EntityType = c.EntityType;
+    item.EntityUUID = c.EntityUUID;
+    item.Operation = c.Operation;
+    item.PayloadJSON = c.PayloadJSON;
+    item.Version = c.Version;
+    impl_->queueLocked(std::move(item));
+  }
+  ReplaceStage stage = ReplaceStage::kNotReplaced;
+  auto written = impl_->saveStateLocked(&stage);
+  if (written) return {};
+  impl_->rollBack(undo);
+  // Only the directory sync failed: the file already holds the changes that
+  // are being reported as not saved, so it gets the state without them back.
+  if (stage == ReplaceStage::kReplaced) {
+    if (auto restored = impl_->saveStateLocked(); !restored)
+      QOV_LOG("state file {} may hold a save reported as failed: {}", impl_->state_path, restored.error().message);
+  }
+  return written;
 }
 
 Result<void> SQLiteRepository::DeleteQueueItems(std::span<const int64_t> ids) {
@@ -453,12 +458,7 @@ Result<void> SQLiteRepository::SaveCursor(std::string_view key, int64_t position
 
 Result<void> SQLiteRepository::SaveQueueItem(const QueueItem& item) {
   std::lock_guard lock(impl_->mu);
-  QueueItem stored = item;
-  if (stored.ID == 0) stored.ID = impl_->next_id++;
-  stored.UpdatedAt = NowRFC3339Local();
-  if (stored.CreatedAt.empty()) stored.CreatedAt = stored.UpdatedAt;
-  if (stored.Status.empty()) stored.Status = "pending";
-  impl_->queue.push_back(makeEntry(std::move(stored)));
+  impl_->queueLocked(item);
   return impl_->saveStateLocked();
 }
 
@@ -472,8 +472,7 @@ Result<void> SQLiteRepository::SaveDeviceToken(std::string_view token) {
   std::lock_guard lock(impl_->mu);
   impl_->device_token = token;
   impl_->device_error.reset();
-  std::string text = EncodeDeviceFile(token);
-  return impl_->writeDurably(impl_->device_path, kDeviceFileMode, [&](ChunkWriter& w) { w.add(text); });
+  return ReplaceFile(*impl_->ops, impl_->device_path, EncodeDeviceFile(token));
 }
 
 Result<std::map<std::string, std::vector<QueueItem>>> SQLiteRepository::EntityPayloads(
@@ -554,7 +553,7 @@ Result<std::unique_ptr<SQLiteRepository>> NewSQLiteRepository(std::string_view d
   std::string db = CleanPath(database_path.empty() ? std::string_view("desktop.sqlite") : database_path);
   auto impl = std::make_unique<SQLiteRepository::Impl>(std::move(file_ops), db);
   if (impl->dir != ".")
-    if (auto made = makeDirs(impl->dir); !made) return Fail(made.error());
+    if (auto made = MakeDirectories(impl->dir, kDirectoryMode); !made) return Fail(made.error());
   if (auto touched = touchDatabase(db); !touched) return Fail(touched.error());
   if (auto loaded = impl->load(); !loaded) return Fail(loaded.error());
   return std::unique_ptr<SQLiteRepository>(new SQLiteRepository(std::move(impl)));

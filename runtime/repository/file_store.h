@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "runtime/common/error.h"
-#include "runtime/repository/file_ops.h"
+#include "runtime/common/durable_file.h"
 #include "runtime/repository/local_repository.h"
 
 namespace qov::repository {
@@ -13,15 +13,15 @@ namespace qov::repository {
 // The default local store (repository mode "sqlite-skeleton"). It keeps the
 // queue, the cursors and the latest copy of every entity record in memory and
 // rewrites the state file "<db>.skeleton.json" whole after every change. The
-// device token lives apart from it in "<db>.device.json" (permissions 0600),
-// because the state file is world-readable and gets copied into support
-// material.
+// device token lives apart from it in "<db>.device.json", because the state
+// file gets copied into support material.
 //
-// Every write is durable before the operation returns: the bytes go to
-// "<file>.tmp", which is fsynced, renamed over the file, and the directory is
-// fsynced. A failed write returns its error and leaves the file on disk as it
-// was; the change stays in memory, visible to later operations, and reaches
-// the file with the next successful write.
+// Every write is durable before the operation returns (ReplaceFile). A failed
+// write returns its error and leaves the file on disk as it was. For local
+// changes (SaveLocalChanges) the change is then undone in memory too, so an
+// answered error leaves no trace; for every other change (pulled pages, queue
+// statuses, cursors) the change stays in memory, visible to later operations,
+// and reaches the file with the next successful write.
 //
 // One mutex guards the whole state and is held for each whole operation,
 // including the file write; lists and payload maps are returned as copies.
@@ -49,6 +49,7 @@ class SQLiteRepository final : public LocalRepository,
   [[nodiscard]] Result<void> UpdateQueueItemStatuses(const std::map<int64_t, std::string>& statuses) override;
   [[nodiscard]] Result<void> ApplyRemoteBatch(std::span<const RemoteChange> changes,
                                               const std::optional<CursorPosition>& cursor) override;
+  [[nodiscard]] Result<void> SaveLocalChanges(std::span<const LocalChange> changes) override;
   // Fails with the device file's read or parse error when that file is
   // damaged; a later SaveDeviceToken replaces it.
   [[nodiscard]] Result<std::string> LoadDeviceToken() override;

@@ -19,43 +19,8 @@ using qov::testing::ReadFile;
 using qov::testing::TempDir;
 using qov::testing::WriteFile;
 
-enum class Call { kNone, kOpen, kWrite, kSync, kClose, kRename, kSyncDir };
-
-// Real file operations, one of which can be made to fail. A failing Write
-// first writes half of its bytes, as a disk that fills up does.
-class FaultyFileOps : public PosixFileOps {
- public:
-  std::atomic<Call> fail{Call::kNone};
-  std::atomic<int> renames{0};
-
-  Result<int> OpenForWrite(const std::string& path, mode_t mode) override {
-    if (fail == Call::kOpen) return Fail("open " + path + ": read-only file system");
-    return PosixFileOps::OpenForWrite(path, mode);
-  }
-  Result<void> Write(int handle, std::string_view bytes) override {
-    if (fail != Call::kWrite) return PosixFileOps::Write(handle, bytes);
-    (void)PosixFileOps::Write(handle, bytes.substr(0, bytes.size() / 2));
-    return Fail("write: no space left on device");
-  }
-  Result<void> Sync(int handle) override {
-    if (fail == Call::kSync) return Fail("sync: input/output error");
-    return PosixFileOps::Sync(handle);
-  }
-  Result<void> Close(int handle) override {
-    auto closed = PosixFileOps::Close(handle);
-    if (fail == Call::kClose) return Fail("close: input/output error");
-    return closed;
-  }
-  Result<void> Rename(const std::string& from, const std::string& to) override {
-    if (fail == Call::kRename) return Fail("rename " + from + " " + to + ": permission denied");
-    ++renames;
-    return PosixFileOps::Rename(from, to);
-  }
-  Result<void> SyncDir(const std::string& dir) override {
-    if (fail == Call::kSyncDir) return Fail("sync " + dir + ": input/output error");
-    return PosixFileOps::SyncDir(dir);
-  }
-};
+using testing::Call;
+using testing::FaultyFileOps;
 
 QueueItem queued(std::string uuid) {
   return testing::QueuedUpsert("sell", std::move(uuid), "", 1, R"({"number":"1"})");
@@ -116,17 +81,30 @@ TEST(FileStoreDurability, FailedDirectorySyncIsReportedAfterTheFileIsReplaced) {
   EXPECT_EQ((*NewSQLiteRepository(db))->ListQueueItems()->size(), 1u);
 }
 
+TEST(FileStoreDurability, FailedRenameRemovesTheTemporaryFile) {
+  TempDir dir;
+  std::string db = dir.file("db");
+  std::string state = db + ".skeleton.json";
+  auto ops = std::make_shared<FaultyFileOps>();
+  auto store = std::move(*NewSQLiteRepository(db, ops));
+  ops->fail = Call::kRename;  // the very first write: no state file yet
+  ASSERT_FALSE(store->SaveQueueItem(queued("not-written")));
+  EXPECT_FALSE(std::filesystem::exists(state));
+  // Its content was reported as not written, so nothing may bring it back.
+  EXPECT_FALSE(std::filesystem::exists(state + ".tmp"));
+}
+
 TEST(FileStoreDurability, MissingStateFileIsRecoveredFromACompleteTemporaryFile) {
   TempDir dir;
   std::string db = dir.file("db");
   std::string state = db + ".skeleton.json";
   {
-    auto ops = std::make_shared<FaultyFileOps>();
-    auto store = std::move(*NewSQLiteRepository(db, ops));
-    ops->fail = Call::kRename;  // the very first write: no state file to fall back on
-    ASSERT_FALSE(store->SaveQueueItem(queued("only-in-temp")));
-    ASSERT_FALSE(std::filesystem::exists(state));
-    ASSERT_TRUE(std::filesystem::exists(state + ".tmp"));
+    // A program that ended between syncing the temporary file and renaming
+    // it, on its very first write: only the temporary file holds the state.
+    TempDir other;
+    auto store = std::move(*NewSQLiteRepository(other.file("db")));
+    ASSERT_TRUE(store->SaveQueueItem(queued("only-in-temp")));
+    WriteFile(state + ".tmp", ReadFile(other.file("db.skeleton.json")));
   }
   auto store = std::move(*NewSQLiteRepository(db));
   auto items = *store->ListQueueItems();
@@ -174,7 +152,7 @@ TEST(FileStoreDurability, DeviceTokenLivesInAPrivateFileOfItsOwn) {
     EXPECT_EQ(store->DevicePath(), db + ".device.json");
   }
   EXPECT_EQ(modeOf(db + ".device.json"), 0600u);
-  EXPECT_EQ(modeOf(db + ".skeleton.json"), 0644u);
+  EXPECT_EQ(modeOf(db + ".skeleton.json"), 0600u);
   EXPECT_EQ(ReadFile(db + ".skeleton.json").find("tok-"), std::string::npos);
   EXPECT_EQ(nlohmann::json::parse(ReadFile(db + ".device.json"))["device_token"], token);
   auto store = std::move(*NewSQLiteRepository(db));

@@ -380,7 +380,7 @@ TEST(FileStore, OpeningCleansThePathAndCreatesDirectories) {
   WriteFile(dir.file("plain"), "x");
   auto blocked = NewSQLiteRepository(dir.file("plain/desktop.sqlite"));
   ASSERT_FALSE(blocked.has_value());
-  EXPECT_EQ(blocked.error().message, "mkdir " + dir.file("plain") + ": file exists");
+  EXPECT_EQ(blocked.error().message, "mkdir " + dir.file("plain") + ": not a directory");
 }
 
 TEST(FileStore, DebugSnapshotDumpsTheWholeStateCompactly) {

@@ -24,6 +24,16 @@ struct RemoteChange {
   int64_t Version = 0;
 };
 
+// One change the user made to an entity record: "upsert" stores the payload
+// as the record's new content, "delete" removes the record.
+struct LocalChange {
+  std::string EntityType;
+  std::string EntityUUID;
+  std::string Operation;
+  std::string PayloadJSON;  // empty for a delete
+  int64_t Version = 0;
+};
+
 struct CursorPosition {
   std::string Key;
   int64_t Position = 0;
@@ -62,6 +72,13 @@ class LocalRepository {
   // that a crash never leaves the cursor ahead of the records it covers.
   [[nodiscard]] virtual Result<void> ApplyRemoteBatch(std::span<const RemoteChange> changes,
                                                       const std::optional<CursorPosition>& cursor) = 0;
+
+  // Applies local changes in order (each as ApplyRemoteChange would) and
+  // queues each one as a pending item with its type, UUID, operation, payload
+  // and version, all in one atomic step: when it succeeds every change and its
+  // queue item are durable; when it fails none of them is stored, neither in
+  // memory nor on disk, so an answered error leaves no trace.
+  [[nodiscard]] virtual Result<void> SaveLocalChanges(std::span<const LocalChange> changes) = 0;
 
   // The device credentials: the token the sync server issued to this device.
   // Empty text when none is stored.

@@ -83,6 +83,26 @@ Result<void> MemoryRepository::ApplyRemoteBatch(std::span<const RemoteChange> ch
   return {};
 }
 
+Result<void> MemoryRepository::SaveLocalChanges(std::span<const LocalChange> changes) {
+  std::lock_guard lock(impl_->mu);
+  const std::string now = NowRFC3339Local();
+  for (const LocalChange& c : changes) {
+    impl_->applyChangeLocked(c.EntityType, c.EntityUUID, c.Operation, c.PayloadJSON, c.Version);
+    QueueItem item;
+    item.ID = impl_->next_id++;
+    item.EntityType = c.EntityType;
+    item.EntityUUID = c.EntityUUID;
+    item.Operation = c.Operation;
+    item.PayloadJSON = c.PayloadJSON;
+    item.Version = c.Version;
+    item.Status = "pending";
+    item.CreatedAt = now;
+    item.UpdatedAt = now;
+    impl_->queue.push_back(std::move(item));
+  }
+  return {};
+}
+
 Result<void> MemoryRepository::DeleteQueueItems(std::span<const int64_t> ids) {
   std::lock_guard lock(impl_->mu);
   std::unordered_set<int64_t> wanted(ids.begin(), ids.end());

@@ -37,6 +37,7 @@ class MemoryRepository final : public LocalRepository {
   [[nodiscard]] Result<void> UpdateQueueItemStatuses(const std::map<int64_t, std::string>& statuses) override;
   [[nodiscard]] Result<void> ApplyRemoteBatch(std::span<const RemoteChange> changes,
                                               const std::optional<CursorPosition>& cursor) override;
+  [[nodiscard]] Result<void> SaveLocalChanges(std::span<const LocalChange> changes) override;
   [[nodiscard]] Result<std::string> LoadDeviceToken() override;
   [[nodiscard]] Result<void> SaveDeviceToken(std::string_view token) override;
 

@@ -118,6 +118,14 @@ Result<void> saveCursor(Connection& conn, std::string_view key, int64_t position
       args);
 }
 
+Result<void> insertQueueItem(Connection& conn, const QueueItem& item) {
+  const Value args[] = {item.EntityType, item.EntityUUID, item.Operation, item.PayloadJSON, item.Version, item.Status};
+  return conn.Exec(
+      "INSERT INTO sync_queue (entity_type, entity_uuid, operation, payload_json, version, status, created_at, "
+      "updated_at) VALUES (?, ?, ?, ?, ?, COALESCE(NULLIF(?, ''), 'pending'), datetime('now'), datetime('now'))",
+      args);
+}
+
 }  // namespace
 
 // ---- builders ----
@@ -294,12 +302,24 @@ Result<void> SQLRepository::SaveCursor(std::string_view key, int64_t position) {
 }
 
 Result<void> SQLRepository::SaveQueueItem(const QueueItem& item) {
-  const Value args[] = {item.EntityType, item.EntityUUID, item.Operation, item.PayloadJSON, item.Version, item.Status};
+  return db_.With([&](Connection& conn) { return insertQueueItem(conn, item); });
+}
+
+Result<void> SQLRepository::SaveLocalChanges(std::span<const LocalChange> changes) {
   return db_.With([&](Connection& conn) {
-    return conn.Exec(
-        "INSERT INTO sync_queue (entity_type, entity_uuid, operation, payload_json, version, status, created_at, "
-        "updated_at) VALUES (?, ?, ?, ?, ?, COALESCE(NULLIF(?, ''), 'pending'), datetime('now'), datetime('now'))",
-        args);
+    return conn.Transaction([&]() -> Result<void> {
+      for (const LocalChange& c : changes) {
+        if (auto r = applyChange(conn, c.EntityType, c.EntityUUID, c.Operation, c.PayloadJSON, c.Version); !r) return r;
+        QueueItem item;
+        item.EntityType = c.EntityType;
+        item.EntityUUID = c.EntityUUID;
+        item.Operation = c.Operation;
+        item.PayloadJSON = c.PayloadJSON;
+        item.Version = c.Version;
+        if (auto r = insertQueueItem(conn, item); !r) return r;
+      }
+      return {};
+    });
   });
 }
 

@@ -26,7 +26,8 @@ namespace qov::repository {
 //
 // Thread safety: every operation may run from any thread; the database
 // handle serialises statements on its one connection, and the operations
-// that write several rows (UpdateQueueItemStatuses, ApplyRemoteBatch) are
+// that write several rows (UpdateQueueItemStatuses, ApplyRemoteBatch,
+// SaveLocalChanges) are
 // transactions. Entity records are soft-deleted: a delete sets deleted_at and
 // the row is hidden from the snapshot from then on.
 class SQLRepository final : public LocalRepository, public PathSource {
@@ -51,6 +52,8 @@ class SQLRepository final : public LocalRepository, public PathSource {
   // One transaction: a failing change rolls back every change and the cursor.
   [[nodiscard]] Result<void> ApplyRemoteBatch(std::span<const RemoteChange> changes,
                                 const std::optional<CursorPosition>& cursor) override;
+  // One transaction: every change and its queue row, or nothing.
+  [[nodiscard]] Result<void> SaveLocalChanges(std::span<const LocalChange> changes) override;
   [[nodiscard]] Result<std::string> LoadDeviceToken() override;
   [[nodiscard]] Result<void> SaveDeviceToken(std::string_view token) override;
 

@@ -219,6 +219,16 @@ class FakeRepository : public repository::LocalRepository {
     ++batches_;
     return {};
   }
+  Result<void> SaveLocalChanges(std::span<const repository::LocalChange> changes) override {
+    for (const auto& c : changes) {
+      {
+        std::lock_guard lock(mu_);
+        applyLocked(c.EntityType, c.EntityUUID, c.Operation, c.PayloadJSON, c.Version);
+      }
+      Queue(c.EntityType, c.EntityUUID, c.Operation, c.PayloadJSON, c.Version);
+    }
+    return {};
+  }
   Result<std::string> LoadDeviceToken() override { return std::string(); }
   Result<void> SaveDeviceToken(std::string_view) override { return {}; }
 

@@ -94,7 +94,7 @@ describe('sign-in and navigation', () => {
     const { shell } = fakeShell({ '/local-auth/login': ok({ is_admin: true }) });
     await shell.login('u', 'p');
     shell.navigate('ثبت خرید دستی', 'sales', 'sales-buy');
-    expect(shell.features.get(invoiceFeature).getState()).toMatchObject({ entityType: 'buy', documentType: 'buy', tab: 'lines' });
+    expect(shell.features.get(invoiceFeature).getState()).toMatchObject({ form: { entity_type: 'buy', document_type: 'buy' }, tab: 'lines' });
     shell.navigate('پرداخت', 'treasury', 'treasury-payment');
     expect(shell.features.get(treasuryFeature).getState()).toEqual({ mode: 'form', kind: 'payment' });
     expect(shell.stores.nav.getState().scroll).toMatchObject({ seq: 2, section: 'treasury', action: 'treasury-payment' });
