@@ -112,6 +112,7 @@ export type InvoiceAction =
   | { type: 'setPartySearch'; value: string }
   | { type: 'openPartyList'; open: boolean }
   | { type: 'chooseParty'; uuid: string; label: string }
+  | { type: 'forParty'; uuid: string; label: string; entityType: EntityType }
   | { type: 'togglePanel'; panel: 'quickItem' | 'quickParty' | 'pasteHelp' }
   | { type: 'editQuickItem'; field: 'name' | 'wholesale' | 'retail'; value: string }
   | { type: 'editQuickParty'; field: 'name' | 'mobile'; value: string }
@@ -371,6 +372,10 @@ export function invoiceReducer(state: InvoiceState, action: InvoiceAction): Invo
       return { ...state, partyListOpen: action.open, itemListLine: action.open ? -1 : state.itemListLine };
     case 'chooseParty':
       return { ...state, form: { ...state.form, party_uuid: action.uuid }, partySearch: action.label, partyListOpen: false };
+    case 'forParty': {
+      const typed = invoiceReducer(state, { type: 'setEntityType', entityType: action.entityType, showLines: true });
+      return invoiceReducer(typed, { type: 'chooseParty', uuid: action.uuid, label: action.label });
+    }
     case 'togglePanel':
       if (action.panel === 'quickItem') return { ...state, quickItemOpen: !state.quickItemOpen };
       if (action.panel === 'quickParty') return { ...state, quickPartyOpen: !state.quickPartyOpen };
@@ -465,5 +470,9 @@ export const invoiceFeature = defineFeature<InvoiceState, InvoiceAction>({
     'sales-sell': { type: 'setEntityType', entityType: 'sell', showLines: true },
     'sales-buy': { type: 'setEntityType', entityType: 'buy', showLines: true },
   },
+  onIntent: (intent) =>
+    intent.type === 'invoice-for-party'
+      ? { type: 'forParty', uuid: intent.partyUuid, label: intent.label, entityType: intent.entityType }
+      : undefined,
   onSignOut: { type: 'reset' },
 });
