@@ -191,8 +191,11 @@ export function LinesGrid({ lines, itemListLine, entityType, items, focus, dispa
     const line = lines[focus.line];
     const element = line ? fields.current.get(`${line.key}:${focus.field}`) : undefined;
     if (!element) return;
-    element.focus();
+    // Scrolling into view waits for the frame's own layout instead of forcing one now.
+    element.focus({ preventScroll: true });
     element.select();
+    const frame = requestAnimationFrame(() => element.scrollIntoView?.({ block: 'nearest', inline: 'nearest' }));
+    return () => cancelAnimationFrame(frame);
     // Only a new request moves the cursor; editing the lines must not.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [focus]);
