@@ -32,7 +32,7 @@ test-frontend: deps
 	@if [ -x scripts/frontend.sh ]; then scripts/frontend.sh test; fi
 
 test-ui: build
-	@QOV_DESKTOP_BIN=$(BUILD_DIR)/qov-desktop scripts/ui-tests.sh
+	@QOV_DESKTOP_BIN=$(BUILD_DIR)/qov-desktop QOV_DEVSYNC_BIN=$(BUILD_DIR)/qov-devsync scripts/ui-tests.sh
 
 test: test-unit test-frontend test-ui test-asan
 

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Runs the interface tests against an already built build/qov-desktop: the
+# Runs the interface tests against an already built build/qov-desktop (and
+# build/qov-devsync, the sync server the workspace tests talk to): the
 # end-to-end tests in Chromium (tests/e2e) and the real window under a
 # virtual display (tests/window). Installs the e2e npm packages when they
 # are missing or older than the lock file; builds nothing. Exits non-zero when
@@ -11,9 +12,16 @@ QOV_DESKTOP_BIN="${QOV_DESKTOP_BIN:-$ROOT/build/qov-desktop}"
 # The e2e tests run from their own folder, so a relative path would miss.
 case "$QOV_DESKTOP_BIN" in /*) ;; *) QOV_DESKTOP_BIN="$PWD/$QOV_DESKTOP_BIN" ;; esac
 export QOV_DESKTOP_BIN
+QOV_DEVSYNC_BIN="${QOV_DEVSYNC_BIN:-$(dirname "$QOV_DESKTOP_BIN")/qov-devsync}"
+case "$QOV_DEVSYNC_BIN" in /*) ;; *) QOV_DEVSYNC_BIN="$PWD/$QOV_DEVSYNC_BIN" ;; esac
+export QOV_DEVSYNC_BIN
 
 if [ ! -x "$QOV_DESKTOP_BIN" ]; then
   echo "ui-tests: $QOV_DESKTOP_BIN is not built; run make build" >&2
+  exit 1
+fi
+if [ ! -x "$QOV_DEVSYNC_BIN" ]; then
+  echo "ui-tests: $QOV_DEVSYNC_BIN is not built; run make build" >&2
   exit 1
 fi
 if ! command -v npm >/dev/null 2>&1; then

@@ -34,7 +34,7 @@ process.on('exit', () => {
  * Starts the program and resolves once it prints the interface address.
  * Returns { url, dataDir, output(), startedAt, stop() }.
  */
-export async function startProgram({ adminPassword, timeoutMs = 15_000 }) {
+export async function startProgram({ adminPassword, env: extraEnv = {}, timeoutMs = 15_000 }) {
   const dataDir = mkdtempSync(path.join(tmpdir(), 'qov-e2e-'));
   const port = await freePort();
   const env = {
@@ -49,6 +49,8 @@ export async function startProgram({ adminPassword, timeoutMs = 15_000 }) {
   for (const name of ['QOV_SHOP_BASE_URL', 'QOV_SHOP_ACCESS_KEY', 'QOV_DEVICE_TOKEN', 'QOV_DISABLE_LOCAL_API']) {
     delete env[name];
   }
+  // A test's own settings (`env`: a sync server, a store mode) go last.
+  Object.assign(env, extraEnv);
   const startedAt = performance.now();
   const child = spawn(programPath, [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
   running.add(child);

@@ -289,14 +289,34 @@ sign_in_until "notthepassword" "a wrong password is refused with '$WRONG_LOGIN'"
 
 sign_in_as_admin "through the bound object"
 
-# The selection would show in the screenshot; a click clears it.
-click_background
+# --- the dashboard ------------------------------------------------------------
+# "داشبورد" is the first entry of the side menu, which runs down the window's
+# right edge; its height shifts a little with the font, so a few rows are tried.
+DASHBOARD_TEXTS=("داشبورد عملیاتی روز" "اسناد منتظر" "دریافت/پرداخت" "مغایرت بانک" "نمودار فعالیت ۱۴ روز" "مانده نقد و بانک")
+open_dashboard() {
+  local w h y
+  read -r w h < <(client_size)
+  for y in 133 120 146 108 160; do
+    xdotool mousemove $(( $(client_x) + w - 150 )) $(( $(client_y) + y )) click 1
+    sleep 0.5
+    page_shows "${DASHBOARD_TEXTS[@]}" && return 0
+  done
+  return 1
+}
+wait_for 20 open_dashboard || fail "the dashboard's tiles never showed; page text: $PAGE"
+pass "the dashboard draws its tiles and chart"
+
+# The selection would show in the screenshot; a click on the top bar's bare
+# middle clears it (the page's bottom-left corner is the main area's scroll
+# bar in the workspace, where a click keeps the selection).
+read -r w h < <(client_size)
+xdotool mousemove $(( $(client_x) + w / 2 )) $(( $(client_y) + 30 )) click 1
 sleep 0.5
 shot="$WORK/workspace.png"
 import -window root "$shot"
 if [ -n "${QOV_WINDOW_TEST_SHOTS:-}" ]; then
-  cp "$shot" "$QOV_WINDOW_TEST_SHOTS/qov-window-workspace.png"
-  echo "window test: workspace screenshot: $QOV_WINDOW_TEST_SHOTS/qov-window-workspace.png"
+  cp "$shot" "$QOV_WINDOW_TEST_SHOTS/qov-window-dashboard.png"
+  echo "window test: dashboard screenshot: $QOV_WINDOW_TEST_SHOTS/qov-window-dashboard.png"
 fi
 
 # --- figures ----------------------------------------------------------------

@@ -152,4 +152,35 @@ describe('SharedDesktopApp', () => {
     cleared.mockRestore();
     started.mockRestore();
   });
+
+  it('collapses the menu and remembers it, and flips the automatic sync switch', async () => {
+    const runtime = fakeRuntime({
+      ...statusRoutes,
+      '/local-auth/login': () => ({ status: 200, body: { id: 1, username: 'admin', is_admin: true } }),
+    });
+    render(<SharedDesktopApp bridge={runtime.bridge} />);
+    fillLogin('admin', 'pw');
+    fireEvent.click(await screen.findByRole('button', { name: 'جمع کردن فهرست' }));
+    expect(localStorage.getItem('nilva-menu-collapsed')).toBe('1');
+    fireEvent.click(screen.getByTitle('باز کردن فهرست'));
+    expect(localStorage.getItem('nilva-menu-collapsed')).toBe('0');
+    expect(screen.queryByTitle('باز کردن فهرست')).toBeNull();
+
+    const toggle = screen.getByRole('button', { name: /سینک خودکار/ });
+    expect(toggle.textContent).toContain('ON');
+    fireEvent.click(toggle);
+    expect(toggle.textContent).toContain('OFF');
+    expect(toggle.textContent).toContain('در حال حاضر خاموش است');
+  });
+
+  it('starts with the menu collapsed when it was left so', async () => {
+    localStorage.setItem('nilva-menu-collapsed', '1');
+    const runtime = fakeRuntime({
+      ...statusRoutes,
+      '/local-auth/login': () => ({ status: 200, body: { id: 1, username: 'admin', is_admin: true } }),
+    });
+    render(<SharedDesktopApp bridge={runtime.bridge} />);
+    fillLogin('admin', 'pw');
+    expect(await screen.findByTitle('باز کردن فهرست')).toBeTruthy();
+  });
 });

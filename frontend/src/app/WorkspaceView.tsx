@@ -1,4 +1,4 @@
-import { useEffect, useRef } from 'react';
+import { useEffect, useLayoutEffect, useRef } from 'react';
 import { mainAreaSection } from '../lib/access';
 import type { LocalSectionKey } from '../lib/menuTree';
 import { DashboardScreen } from '../features/dashboard/DashboardScreen';
@@ -25,8 +25,21 @@ const selectSection = (s: NavState) => s.section;
 const selectScroll = (s: NavState) => s.scroll;
 const selectCollapsed = (s: PrefsState) => s.collapsed;
 
+/** Marks when a section's screen is drawn, for the section-switch figure. */
+function useSectionDrawnMark(section: string) {
+  useLayoutEffect(() => {
+    performance.mark('qov-section-drawn', { detail: section });
+    if (performance.getEntriesByName('qov-navigate', 'mark').length === 0) return;
+    performance.measure('qov-section-switch', 'qov-navigate', 'qov-section-drawn');
+    // The next frame's callback runs just before that frame is painted.
+    const frame = requestAnimationFrame(() => performance.measure('qov-section-frame', 'qov-navigate'));
+    return () => cancelAnimationFrame(frame);
+  }, [section]);
+}
+
 function MainArea() {
   const section = useNav(selectSection);
+  useSectionDrawnMark(section);
   const info = mainAreaSection(section);
   if (info.availability === 'online') return <OnlineView />;
   const Screen = SCREENS[info.key as LocalSectionKey] ?? DashboardScreen;

@@ -268,10 +268,15 @@ describe('request limits and conditional reloads', () => {
     expect(third.data).toEqual({ health_score: 3 });
   });
 
-  it('adds the given headers to every request', async () => {
-    const { fetch } = answering(200, '{}');
-    await createBridge({ ...env(fetch), headers: () => ({ 'X-Qov-Token': 'secret' }) }).syncTick();
-    const init = fetch.mock.calls[0]?.[1] as RequestInit;
-    expect((init.headers as Record<string, string>)['X-Qov-Token']).toBe('secret');
+  it('sends the token beside the tag of a conditional reload', async () => {
+    const seen: Array<Record<string, string>> = [];
+    const fetch = vi.fn(async (_url: string, init: RequestInit) => {
+      seen.push(init.headers as Record<string, string>);
+      return new Response('{}', { status: 200, headers: { ETag: '"t1"' } });
+    });
+    const bridge = createBridge({ ...env(fetch), token: () => 'secret' });
+    await bridge.dashboard();
+    await bridge.dashboard();
+    expect(seen[1]).toEqual({ 'Content-Type': 'application/json', 'X-Qov-Token': 'secret', 'If-None-Match': '"t1"' });
   });
 });

@@ -13,6 +13,7 @@ import {
   demoSyncTick,
 } from './demo';
 import { findBoundObject, localApiBase, pageGlobals, type BoundObject } from './host';
+import { localApiHeaders, localApiToken, type TokenGlobals } from './token';
 import type {
   AccountingDashboardSnapshot,
   CountMapping,
@@ -38,8 +39,8 @@ export interface BridgeEnv {
   apiBase: () => string;
   boundObject: () => BoundObject | null;
   now: () => Date;
-  /** Extra request headers (the local API's access token). */
-  headers?: () => Record<string, string>;
+  /** The local API token to send; none when absent or empty. */
+  token?: () => string;
 }
 
 /** What an operation does when the local API cannot be reached. */
@@ -89,7 +90,7 @@ async function callLocalApi(
   body: unknown,
   timeoutMs: number,
 ): Promise<unknown> {
-  const headers: Record<string, string> = { 'Content-Type': 'application/json', ...env.headers?.() };
+  const headers = localApiHeaders(env.token?.() ?? '');
   const cached = method === 'GET' ? cache.get(path) : undefined;
   if (cached) headers['If-None-Match'] = cached.etag;
   const init: RequestInit = { method, headers };
@@ -272,5 +273,6 @@ export function pageBridge(): Bridge {
     apiBase: () => localApiBase(pageGlobals(), import.meta.env.DEV),
     boundObject: () => findBoundObject(pageGlobals()),
     now: () => new Date(),
+    token: () => localApiToken(pageGlobals() as unknown as TokenGlobals),
   });
 }

@@ -3,6 +3,7 @@
 // actions change them while the screen is not even drawn. So each feature
 // declares its reducer here and the shell owns the instances.
 import { createContext, useContext } from 'react';
+import type { AppIntent } from './intents';
 import type { ActionKey } from './menuTree';
 import { createStore, useStoreSelect, type Reducer, type Store } from './store';
 
@@ -10,6 +11,9 @@ export interface FeatureDef<S, A> {
   name: string;
   reducer: Reducer<S, A>;
   initial: () => S;
+  /** This feature's action for another screen's request, or undefined to ignore it. */
+  onIntent?: (intent: AppIntent) => A | undefined;
+
   /** What a menu or dashboard action does to this feature's state. */
   onNavigate?: Partial<Record<ActionKey, A>>;
   /** What signing out does to this feature's state (a half-typed form must not reach the next user). */

@@ -1,6 +1,14 @@
 // Records as the interface reads them, after key conversion (keys.ts). Only
 // the members the interface relies on are typed; the runtime may send more.
 
+/** The entity types of local records. */
+export const ENTITY_TYPES = ['items', 'parties', 'sell', 'sell_rel', 'buy', 'buy_rel', 'pay'] as const;
+export type EntityType = (typeof ENTITY_TYPES)[number];
+
+export function isEntityType(value: string): value is EntityType {
+  return (ENTITY_TYPES as readonly string[]).includes(value);
+}
+
 export interface StartupStatus {
   repository_mode?: string;
   api_base_url?: string;

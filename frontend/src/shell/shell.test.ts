@@ -1,11 +1,25 @@
 import { describe, expect, it, vi } from 'vitest';
 import { createBridge } from '../lib/bridge';
 import { FEATURES } from '../app/features';
+import { defineFeature, type FeatureDef } from '../lib/feature';
 import { invoiceFeature } from '../features/invoice/state';
 import { treasuryFeature } from '../features/treasury/state';
 import { catalogNotice, CONNECTIVITY_NOTICE, createShell } from './shell';
 
 type Answer = { status: number; body: unknown } | Promise<{ status: number; body: unknown }>;
+
+/** A feature of the test's own, so these tests do not lean on a screen's state shape. */
+const noteFeature = defineFeature<{ text: string; opened: number; party: string }, { type: 'type'; text: string } | { type: 'open' } | { type: 'party'; uuid: string }>({
+  name: 'note',
+  reducer: (state, action) => {
+    if (action.type === 'type') return { ...state, text: action.text };
+    if (action.type === 'party') return { ...state, party: action.uuid };
+    return { ...state, opened: state.opened + 1 };
+  },
+  initial: () => ({ text: '', opened: 0, party: '' }),
+  onNavigate: { 'products-list': { type: 'open' } },
+  onIntent: (intent) => (intent.type === 'invoice-for-party' ? { type: 'party', uuid: intent.partyUuid } : undefined),
+});
 
 function fakeShell(routes: Record<string, () => Answer>, { online = true } = {}) {
   const calls: string[] = [];
@@ -31,7 +45,7 @@ function fakeShell(routes: Record<string, () => Answer>, { online = true } = {})
     },
     events: null,
     isOnline: () => online,
-    features: FEATURES,
+    features: [...FEATURES, noteFeature as unknown as FeatureDef<unknown, unknown>],
     initialTheme: 'dark',
   });
   return { shell, calls };
@@ -84,6 +98,21 @@ describe('sign-in and navigation', () => {
     shell.navigate('پرداخت', 'treasury', 'treasury-payment');
     expect(shell.features.get(treasuryFeature).getState()).toEqual({ mode: 'form', kind: 'payment' });
     expect(shell.stores.nav.getState().scroll).toMatchObject({ seq: 2, section: 'treasury', action: 'treasury-payment' });
+  });
+});
+
+describe('screen state', () => {
+  it('survives a switch to another section and back, and takes menu actions and intents', async () => {
+    const { shell } = fakeShell({ '/local-auth/login': ok({ is_admin: true }) });
+    await shell.login('u', 'p');
+    const note = shell.features.get(noteFeature);
+    shell.navigate('کالاهای حسابداری', 'products', 'products-list');
+    note.dispatch({ type: 'type', text: 'نیمه کاره' });
+    shell.navigate('داشبورد', 'dashboard', 'dashboard-home');
+    expect(shell.switchSection('products')).toBe(true);
+    shell.sendIntent({ type: 'invoice-for-party', partyUuid: 'party-1', entityType: 'sell' });
+    shell.sendIntent({ type: 'money-for-party', partyUuid: 'party-2', kind: 'receipt' });
+    expect(note.getState()).toEqual({ text: 'نیمه کاره', opened: 1, party: 'party-1' });
   });
 });
 

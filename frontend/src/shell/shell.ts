@@ -6,6 +6,7 @@ import type { Bridge } from '../lib/bridge';
 import { clockText } from '../lib/dates';
 import { DEMO_MODE_TEXT, friendlyError, type ErrorScope } from '../lib/errors';
 import { FeatureStores, type FeatureDef } from '../lib/feature';
+import type { AppIntent } from '../lib/intents';
 import type { ActionKey, SectionKey } from '../lib/menuTree';
 import { createNoticeController, type Timers } from '../lib/notice';
 import {
@@ -143,6 +144,14 @@ export function createShell(env: ShellEnv) {
     if (scroll) nav.dispatch((s) => ({ scroll: { seq: (s.scroll?.seq ?? 0) + 1, section, action } }));
   };
 
+  /** Delivers another screen's request to every feature that takes it. */
+  const sendIntent = (intent: AppIntent) => {
+    for (const def of env.features) {
+      const action = def.onIntent?.(intent);
+      if (action !== undefined) features.get(def).dispatch(action);
+    }
+  };
+
   const switchSection = (section: SectionKey) => {
     const user = session.getState().user;
     if (!canOpen(user, section)) {
@@ -154,6 +163,7 @@ export function createShell(env: ShellEnv) {
   };
 
   const navigate = (label: string, section: SectionKey, action?: ActionKey) => {
+    performance.mark('qov-navigate');
     const user = session.getState().user;
     if (!canOpen(user, section)) {
       setError(denialMessage(user, section));
@@ -228,7 +238,8 @@ export function createShell(env: ShellEnv) {
     try {
       const user = (await bridge.login({ username, password })).data;
       session.dispatch({ user, view: 'workspace', signingIn: false });
-      nav.dispatch({ section: landingSection(user, 'sales') });
+      // The last user's label would name a screen this one may not even see.
+      nav.dispatch({ section: landingSection(user, 'sales'), label: '' });
       runNavigationAction('sales-sell', 'sales', false);
       return true;
     } catch (error) {
@@ -300,6 +311,7 @@ export function createShell(env: ShellEnv) {
     setLoginName: (username: string) => session.dispatch({ username }),
     navigate,
     switchSection,
+    sendIntent,
     toggleGroup: (id: string) =>
       nav.dispatch((s) => ({ openGroups: s.openGroups.includes(id) ? s.openGroups.filter((g) => g !== id) : [...s.openGroups, id] })),
     applyTheme,

@@ -133,7 +133,7 @@ export function DashboardScreen() {
         {TILES.map((tile) => (
           <li key={tile.title} className={tile.tone ? `dash-tile tone-${tile.tone}` : 'dash-tile'}>
             <span className="dash-tile-accent" aria-hidden="true" />
-            <strong className="dash-tile-number">{tile.number === 'money' ? formatCount(moneyCount) : '0'}</strong>
+            <strong className="dash-tile-number">{formatCount(tile.number === 'money' ? moneyCount : 0)}</strong>
             <span className="dash-tile-title">{tile.title}</span>
             <span className="dash-tile-line">{tile.line}</span>
           </li>
