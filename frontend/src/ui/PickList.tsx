@@ -33,7 +33,9 @@ export function PickList<T>({ kind, label, anchor, options, optionKey, renderOpt
       width: `${place.width}px`,
       maxHeight: `${place.maxHeight}px`,
     });
-  }, [anchor, kind, options]);
+    // Typing changes the options, not the anchor: placing again per key
+    // would force a layout of the page on every keystroke.
+  }, [anchor, kind]);
   return createPortal(
     <div
       ref={list}

@@ -80,6 +80,10 @@ describe('invoice screen', { timeout: 20_000 }, () => {
     render(<SharedDesktopApp bridge={runtime.bridge} />);
     await signIn();
     await fillInvoice();
+    fireEvent.keyDown(window, { key: 'ش', code: 'KeyA', altKey: true });
+    await waitFor(() => expect(document.activeElement).toBe(input('کالا / خدمات ردیف 2')));
+    fireEvent.keyDown(input('کالا / خدمات ردیف 2'), { key: 'ArrowRight' });
+    expect(document.activeElement).toBe(input('واحد ردیف 1'));
     fireEvent.change(input('شماره'), { target: { value: 'S-1' } });
     altS();
     await screen.findByText('ثبت شد');

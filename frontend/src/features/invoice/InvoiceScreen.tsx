@@ -2,7 +2,7 @@
 // state.ts), so a half-typed invoice survives a switch to another section.
 import { useCallback, useEffect, useMemo, useState, type KeyboardEvent } from 'react';
 import { useFeatureStore } from '../../lib/feature';
-import { parseAmount } from '../../lib/numbers';
+import { formatAmount } from '../../lib/numbers';
 import { useStoreSelect } from '../../lib/store';
 import { newRecordUuid } from '../../lib/uuid';
 import { localViews, partyBalance, type LocalViews } from '../../lib/views';
@@ -207,7 +207,7 @@ export function InvoiceScreen() {
         <BalanceChip balance={balance} />
         <label className="field"><span>تاریخ</span><input inputMode="numeric" placeholder="۱۴۰۵/۰۶/۲۳" value={form.jalali_date} onChange={(e) => dispatch({ type: 'setHeader', field: 'jalali_date', value: e.target.value })} onKeyDown={saveOnEnter} /></label>
         <InvoiceHour editedAt={editing ? form.issued_at : ''} />
-        <label className="field"><span>مانده</span><input readOnly value={String(parseAmount(balance))} dir="ltr" /></label>
+        <label className="field"><span>مانده</span><input readOnly value={formatAmount(balance)} dir="ltr" /></label>
         <label className="field invoice-discount">
           <span>تخفیف</span>
           <span className="field-row">

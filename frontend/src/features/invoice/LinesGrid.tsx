@@ -1,7 +1,7 @@
 // The lines grid. Rows are memoised and receive stable callbacks, so typing
 // in one line redraws that line only. Movement between fields follows
 // movement.ts; focus requests from the state are carried out here.
-import { memo, useCallback, useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent, type RefObject } from 'react';
+import { memo, useCallback, useLayoutEffect, useRef, useState, type KeyboardEvent, type RefObject } from 'react';
 import { formatAmount } from '../../lib/numbers';
 import { PickList } from '../../ui/PickList';
 import { lineTotal } from './amounts';
@@ -107,7 +107,8 @@ const LineRow = memo(function LineRow({ line, index, isLast, listOpen, entityTyp
     else if (move.kind === 'append') dispatch({ type: 'addLine' });
   };
   const bind = (field: LineField) => (element: HTMLInputElement | null) => register(line.key, field, element);
-  useEffect(() => {
+  // A layout effect, so the field is known before the grid carries out a focus request.
+  useLayoutEffect(() => {
     register(line.key, 'search', searchRef.current);
     return () => register(line.key, 'search', null);
   }, [line.key, register]);
@@ -190,8 +191,11 @@ export function LinesGrid({ lines, itemListLine, entityType, items, focus, dispa
     const line = lines[focus.line];
     const element = line ? fields.current.get(`${line.key}:${focus.field}`) : undefined;
     if (!element) return;
-    element.focus();
+    // Scrolling into view waits for the frame's own layout instead of forcing one now.
+    element.focus({ preventScroll: true });
     element.select();
+    const frame = requestAnimationFrame(() => element.scrollIntoView?.({ block: 'nearest', inline: 'nearest' }));
+    return () => cancelAnimationFrame(frame);
     // Only a new request moves the cursor; editing the lines must not.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [focus]);
