@@ -1,6 +1,6 @@
 // The items screen: the list with its search and activity tabs and an
 // inline form for a new or edited item with its automatic code.
-import { memo, useCallback, useMemo, type FormEvent, type KeyboardEvent } from 'react';
+import { memo, useCallback, useEffect, useMemo, type FormEvent, type KeyboardEvent } from 'react';
 import { useFeatureStore } from '../../lib/feature';
 import { formatAmount } from '../../lib/numbers';
 import { useStoreSelect } from '../../lib/store';
@@ -14,6 +14,7 @@ import { Figure } from '../../ui/Figure';
 import { NumericField } from '../../ui/NumericField';
 import { Tabs } from '../../ui/Tabs';
 import { Toolbar } from '../../ui/Toolbar';
+import { whenIdle } from '../../lib/idle';
 import { codeForSave, filterItems, itemPayload, type Activity, type ItemTextField } from './model';
 import { itemsFeature, type ItemsAction, type ItemsState } from './state';
 import '../../styles/records.css';
@@ -95,6 +96,8 @@ export function ItemsScreen() {
     () => filterItems(views.itemsSorted, views.itemSearchKeys, state.search, state.tab),
     [views, state.search, state.tab],
   );
+  // The search keys are built once per loaded answer; building them when idle spares the first keystroke.
+  useEffect(() => whenIdle(() => void views.itemSearchKeys), [views]);
   const editItem = useCallback((item: AccountingRecentRecord) => dispatch({ type: 'load', item }), [dispatch]);
   const { form } = state;
   const editing = form.uuid !== '';

@@ -1,7 +1,7 @@
 // The parties screen: the list with its search and audience tabs, an inline
 // form for a new or edited party, and shortcuts that start an invoice, a
 // receipt or a payment for a party on their own screens.
-import { memo, useMemo, type FormEvent, type KeyboardEvent } from 'react';
+import { memo, useEffect, useMemo, type FormEvent, type KeyboardEvent } from 'react';
 import { useFeatureStore } from '../../lib/feature';
 import { formatAmount } from '../../lib/numbers';
 import { useStoreSelect } from '../../lib/store';
@@ -14,7 +14,8 @@ import { DataTable, type Column } from '../../ui/DataTable';
 import { Figure } from '../../ui/Figure';
 import { Tabs } from '../../ui/Tabs';
 import { Toolbar } from '../../ui/Toolbar';
-import { filterParties, partyPayload } from './model';
+import { whenIdle } from '../../lib/idle';
+import { filterParties, partyPayload, warmPartyKeys } from './model';
 import { partiesFeature, type PartiesAction, type PartiesState } from './state';
 import '../../styles/records.css';
 
@@ -74,6 +75,8 @@ export function PartiesScreen() {
   const shown = useMemo(() => filterParties(views.partiesSorted, state.search, state.tab), [views, state.search, state.tab]);
   const { form } = state;
   const editing = form.uuid !== '';
+  const sorted = views.partiesSorted;
+  useEffect(() => whenIdle(() => warmPartyKeys(sorted)), [sorted]);
 
   const submit = (event: FormEvent) => {
     event.preventDefault();

@@ -66,6 +66,11 @@ function partyKeys(parties: readonly AccountingRecentRecord[]): Map<AccountingRe
   return keys;
 }
 
+/** Builds the search keys ahead of the first keystroke (the screen calls it when idle). */
+export function warmPartyKeys(parties: readonly AccountingRecentRecord[]): void {
+  partyKeys(parties);
+}
+
 /** The listed parties: those matching the search, then those of the audience tab. */
 export function filterParties(parties: readonly AccountingRecentRecord[], search: string, tab: Audience): AccountingRecentRecord[] {
   const q = searchKey(search);
