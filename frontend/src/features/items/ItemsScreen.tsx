@@ -15,7 +15,7 @@ import { NumericField } from '../../ui/NumericField';
 import { Tabs } from '../../ui/Tabs';
 import { Toolbar } from '../../ui/Toolbar';
 import { whenIdle } from '../../lib/idle';
-import { codeForSave, filterItems, itemPayload, type Activity, type ItemTextField } from './model';
+import { codeForSave, filterItems, warmItemKeys, itemPayload, type Activity, type ItemTextField } from './model';
 import { itemsFeature, type ItemsAction, type ItemsState } from './state';
 import '../../styles/records.css';
 
@@ -93,11 +93,12 @@ export function ItemsScreen() {
   const busy = useBusy();
   const dispatch = store.dispatch;
   const list = useMemo(
-    () => filterItems(views.itemsSorted, views.itemSearchKeys, state.search, state.tab),
+    () => filterItems(views.itemsSorted, state.search, state.tab),
     [views, state.search, state.tab],
   );
   // The search keys are built once per loaded answer; building them when idle spares the first keystroke.
-  useEffect(() => whenIdle(() => void views.itemSearchKeys), [views]);
+  const sorted = views.itemsSorted;
+  useEffect(() => whenIdle(() => warmItemKeys(sorted)), [sorted]);
   const editItem = useCallback((item: AccountingRecentRecord) => dispatch({ type: 'load', item }), [dispatch]);
   const { form } = state;
   const editing = form.uuid !== '';

@@ -1,5 +1,4 @@
 import { describe, expect, it } from 'vitest';
-import { searchKey } from '../../lib/search';
 import type { AccountingRecentRecord } from '../../lib/types';
 import { codeForSave, emptyItemForm, filterItems, itemPayload, loadItem, type Activity } from './model';
 
@@ -52,7 +51,6 @@ describe('items list', () => {
     item('item-2', 'كابل نو', {}, 'CB-2'),
     item('item-3', 'قاب', { is_active: '1' }),
   ];
-  const keys = new Map(list.map((i) => [i, searchKey([i.title, i.uuid, i.subtitle].join(' '))]));
   it.each<[string, Activity, string[], object]>([
     ['', 'all', ['item-1', 'item-2', 'item-3'], { all: 3, active: 2, inactive: 1 }],
     ['', 'inactive', ['item-1'], { all: 3, active: 2, inactive: 1 }],
@@ -60,7 +58,7 @@ describe('items list', () => {
     ['کابل', 'active', ['item-2'], { all: 2, active: 1, inactive: 1 }],
     ['cb-1', 'all', ['item-1'], { all: 1, active: 0, inactive: 1 }],
   ])('search %j on %s', (search, tab, want, counts) => {
-    const got = filterItems(list, keys, search, tab);
+    const got = filterItems(list, search, tab);
     expect(got.shown.map((i) => i.uuid)).toEqual(want);
     expect(got.counts).toEqual(counts);
   });

@@ -2,7 +2,7 @@
 // an item into the form and the payload a save sends.
 import { itemCode } from '../../lib/codes';
 import { amountText } from '../../lib/amountText';
-import { searchKey } from '../../lib/search';
+import { searchIndex, searchList } from '../../lib/listSearch';
 import type { AccountingRecentRecord } from '../../lib/types';
 
 export interface ItemForm {
@@ -103,23 +103,24 @@ export interface ItemList {
   counts: Record<Activity, number>;
 }
 
-/** Items matching the search (through the folded keys), counted per tab and cut to the current one. */
-export function filterItems(
-  items: readonly AccountingRecentRecord[],
-  keys: ReadonlyMap<AccountingRecentRecord, string>,
-  search: string,
-  tab: Activity,
-): ItemList {
-  const q = searchKey(search);
+function itemIndex(items: readonly AccountingRecentRecord[]) {
+  return searchIndex(items, (i) => [i.uuid, i.title, i.subtitle, i.details?.code ?? ''].join('\n'));
+}
+
+/** Builds the search keys ahead of the first keystroke (the screen calls it when idle). */
+export function warmItemKeys(items: readonly AccountingRecentRecord[]): void {
+  itemIndex(items);
+}
+
+/** Items matching the search, counted per tab and cut to the current one. */
+export function filterItems(items: readonly AccountingRecentRecord[], search: string, tab: Activity): ItemList {
+  const listed = searchList(itemIndex(items), search);
   const shown: AccountingRecentRecord[] = [];
-  let listed = 0;
   let active = 0;
-  for (const item of items) {
-    if (q !== '' && !(keys.get(item) ?? '').includes(q)) continue;
-    listed += 1;
+  for (const item of listed) {
     const on = isActiveItem(item);
     if (on) active += 1;
     if (tab === 'all' || (tab === 'active') === on) shown.push(item);
   }
-  return { shown, counts: { all: listed, active, inactive: listed - active } };
+  return { shown, counts: { all: listed.length, active, inactive: listed.length - active } };
 }

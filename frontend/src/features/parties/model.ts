@@ -1,7 +1,7 @@
 // The parties screen's rules: the list filter, loading a party into the
 // form and the payload a save sends. Plain functions with tests beside.
 import { parseAmount } from '../../lib/numbers';
-import { searchKey } from '../../lib/search';
+import { searchIndex, searchList } from '../../lib/listSearch';
 import type { AccountingRecentRecord } from '../../lib/types';
 
 export interface PartyForm {
@@ -54,29 +54,18 @@ export function partyPayload(form: PartyForm, stored: AccountingRecentRecord | u
   };
 }
 
-const keyCache = new WeakMap<readonly AccountingRecentRecord[], Map<AccountingRecentRecord, string>>();
-
-/** Folded search text of each party: uuid, title, subtitle and mobile; built once per loaded list. */
-function partyKeys(parties: readonly AccountingRecentRecord[]): Map<AccountingRecentRecord, string> {
-  let keys = keyCache.get(parties);
-  if (!keys) {
-    keys = new Map(parties.map((p) => [p, searchKey([p.uuid, p.title, p.subtitle, p.details?.mobile ?? ''].join('\n'))]));
-    keyCache.set(parties, keys);
-  }
-  return keys;
+function partyIndex(parties: readonly AccountingRecentRecord[]) {
+  // uuid, title, subtitle and mobile: the placeholder promises the mobile too.
+  return searchIndex(parties, (p) => [p.uuid, p.title, p.subtitle, p.details?.mobile ?? ''].join('\n'));
 }
 
 /** Builds the search keys ahead of the first keystroke (the screen calls it when idle). */
 export function warmPartyKeys(parties: readonly AccountingRecentRecord[]): void {
-  partyKeys(parties);
+  partyIndex(parties);
 }
 
 /** The listed parties: those matching the search, then those of the audience tab. */
 export function filterParties(parties: readonly AccountingRecentRecord[], search: string, tab: Audience): AccountingRecentRecord[] {
-  const q = searchKey(search);
-  const keys = q === '' ? null : partyKeys(parties);
-  return parties.filter((p) => {
-    if (keys && !(keys.get(p) ?? '').includes(q)) return false;
-    return (p.details?.audience === 'retail') === (tab === 'retail');
-  });
+  const retail = tab === 'retail';
+  return searchList(partyIndex(parties), search).filter((p) => (p.details?.audience === 'retail') === retail);
 }
