@@ -1,6 +1,11 @@
 // The features whose state the shell owns and whose state menu actions change.
 import type { FeatureDef } from '../lib/feature';
 import { invoiceFeature } from '../features/invoice/state';
+import { itemsFeature } from '../features/items/state';
+import { partiesFeature } from '../features/parties/state';
 import { treasuryFeature } from '../features/treasury/state';
 
-export const FEATURES = [invoiceFeature, treasuryFeature] as unknown as readonly FeatureDef<unknown, unknown>[];
+export const FEATURES = [invoiceFeature, treasuryFeature, partiesFeature, itemsFeature] as unknown as readonly FeatureDef<
+  unknown,
+  unknown
+>[];

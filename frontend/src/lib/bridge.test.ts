@@ -78,6 +78,29 @@ describe('local HTTP API route', () => {
     });
   });
 
+  it('posts a batch with its records in order, deletes without a payload, and falls back to the bound method', async () => {
+    const records = [
+      { entity_type: 'sell', entity_uuid: 'sell-1', operation: 'upsert' as const, version: 1, payload: { total: '10' } },
+      { entity_type: 'sell_rel', entity_uuid: 'sell_rel-1', operation: 'delete' as const, version: 1, payload: {} },
+    ];
+    const wanted = {
+      records: [
+        { entity_type: 'sell', entity_uuid: 'sell-1', operation: 'upsert', version: 1, payload: { total: '10' } },
+        { entity_type: 'sell_rel', entity_uuid: 'sell_rel-1', operation: 'delete', version: 1 },
+      ],
+    };
+    const api = answering(200, '{"health_score":90}');
+    await createBridge(env(api.fetch)).saveBatch(records);
+    expect(api.sent[0]!.url).toBe(`${BASE}/offline/save-batch`);
+    expect(api.sent[0]!.method).toBe('POST');
+    expect(JSON.parse(api.sent[0]!.body!)).toEqual(wanted);
+
+    const bound = { SaveOfflineBatch: vi.fn(async (_arg: string) => '{"HealthScore":77}') };
+    const result = await createBridge(env(unreachable(), bound)).saveBatch(records);
+    expect(result).toEqual({ source: 'bound', data: { health_score: 77 } });
+    expect(JSON.parse(bound.SaveOfflineBatch.mock.calls[0]![0])).toEqual(wanted);
+  });
+
   it('routes every operation to its path and method', async () => {
     const api = answering(200, '{}');
     const bridge = createBridge(env(api.fetch));

@@ -19,6 +19,7 @@ import type {
   CountMapping,
   LocalAuthLoginInput,
   LocalUserSummary,
+  OfflineBatchRecord,
   OfflineRecordInput,
   RuntimeSnapshot,
   StatusPanel,
@@ -200,6 +201,25 @@ export function createBridge(env: BridgeEnv) {
         method: 'SaveOfflineRecord',
         passBody: true,
         demo: () => demoSave(body, env.now()),
+      });
+    },
+    /** Stores every record or none; deletes carry no payload. */
+    saveBatch: (records: readonly OfflineBatchRecord[]) => {
+      const body = {
+        records: records.map((record) => ({
+          entity_type: record.entity_type,
+          entity_uuid: record.entity_uuid,
+          operation: record.operation,
+          version: record.version,
+          ...(record.operation === 'delete' ? {} : { payload: record.payload ?? {} }),
+        })),
+      };
+      const firstSaved = body.records.find((record) => record.operation !== 'delete');
+      return runOperation<AccountingDashboardSnapshot>(env, cache, 'POST', '/offline/save-batch', body, {
+        kind: 'bound',
+        method: 'SaveOfflineBatch',
+        passBody: true,
+        demo: () => (firstSaved ? demoSave(firstSaved, env.now()) : demoDashboard()),
       });
     },
     deleteOfflineRecord: (input: OfflineRecordInput) => {

@@ -16,6 +16,8 @@ export interface FeatureDef<S, A> {
 
   /** What a menu or dashboard action does to this feature's state. */
   onNavigate?: Partial<Record<ActionKey, A>>;
+  /** What signing out does to this feature's state (a half-typed form must not reach the next user). */
+  onSignOut?: A;
 }
 
 export function defineFeature<S, A>(def: FeatureDef<S, A>): FeatureDef<S, A> {

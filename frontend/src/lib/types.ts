@@ -177,6 +177,11 @@ export interface OfflineRecordInput {
   payload?: Record<string, unknown>;
 }
 
+/** One record of a batch save; a batch is stored whole or not at all. */
+export interface OfflineBatchRecord extends OfflineRecordInput {
+  operation: 'upsert' | 'delete';
+}
+
 export interface LocalAuthLoginInput {
   username: string;
   password: string;

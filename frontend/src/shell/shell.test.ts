@@ -94,9 +94,9 @@ describe('sign-in and navigation', () => {
     const { shell } = fakeShell({ '/local-auth/login': ok({ is_admin: true }) });
     await shell.login('u', 'p');
     shell.navigate('ثبت خرید دستی', 'sales', 'sales-buy');
-    expect(shell.features.get(invoiceFeature).getState()).toMatchObject({ entityType: 'buy', documentType: 'buy', tab: 'lines' });
+    expect(shell.features.get(invoiceFeature).getState()).toMatchObject({ form: { entity_type: 'buy', document_type: 'buy' }, tab: 'lines' });
     shell.navigate('پرداخت', 'treasury', 'treasury-payment');
-    expect(shell.features.get(treasuryFeature).getState()).toEqual({ mode: 'form', kind: 'payment' });
+    expect(shell.features.get(treasuryFeature).getState()).toMatchObject({ mode: 'form', form: { type: 'payment' } });
     expect(shell.stores.nav.getState().scroll).toMatchObject({ seq: 2, section: 'treasury', action: 'treasury-payment' });
   });
 });
@@ -110,8 +110,8 @@ describe('screen state', () => {
     note.dispatch({ type: 'type', text: 'نیمه کاره' });
     shell.navigate('داشبورد', 'dashboard', 'dashboard-home');
     expect(shell.switchSection('products')).toBe(true);
-    shell.sendIntent({ type: 'invoice-for-party', partyUuid: 'party-1', entityType: 'sell' });
-    shell.sendIntent({ type: 'money-for-party', partyUuid: 'party-2', kind: 'receipt' });
+    shell.sendIntent({ type: 'invoice-for-party', partyUuid: 'party-1', label: 'یک', entityType: 'sell' });
+    shell.sendIntent({ type: 'money-for-party', partyUuid: 'party-2', label: 'دو', kind: 'receipt' });
     expect(note.getState()).toEqual({ text: 'نیمه کاره', opened: 1, party: 'party-1' });
   });
 });

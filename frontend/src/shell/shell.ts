@@ -250,6 +250,9 @@ export function createShell(env: ShellEnv) {
   };
 
   const logout = () => {
+    for (const def of env.features) {
+      if (def.onSignOut !== undefined) features.get(def).dispatch(def.onSignOut);
+    }
     session.dispatch({ user: null, view: 'login' });
     clearMessages();
   };

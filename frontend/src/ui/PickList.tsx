@@ -14,9 +14,11 @@ export interface PickListProps<T> {
   onPick: (option: T) => void;
   activeIndex?: number;
   empty?: string;
+  /** Column titles drawn above the options. */
+  header?: ReactNode;
 }
 
-export function PickList<T>({ kind, label, anchor, options, optionKey, renderOption, onPick, activeIndex, empty }: PickListProps<T>) {
+export function PickList<T>({ kind, label, anchor, options, optionKey, renderOption, onPick, activeIndex, empty, header }: PickListProps<T>) {
   const list = useRef<HTMLDivElement>(null);
   // Placed before paint from the anchor's rectangle; the DOM is written
   // directly so that placing does not cost a second render.
@@ -31,7 +33,9 @@ export function PickList<T>({ kind, label, anchor, options, optionKey, renderOpt
       width: `${place.width}px`,
       maxHeight: `${place.maxHeight}px`,
     });
-  }, [anchor, kind, options]);
+    // Typing changes the options, not the anchor: placing again per key
+    // would force a layout of the page on every keystroke.
+  }, [anchor, kind]);
   return createPortal(
     <div
       ref={list}
@@ -41,6 +45,7 @@ export function PickList<T>({ kind, label, anchor, options, optionKey, renderOpt
       aria-label={label}
       style={{ position: 'fixed', zIndex: 100000 }}
     >
+      {header && <div className="pick-header" aria-hidden="true">{header}</div>}
       {options.length === 0 && <div className="pick-empty">{empty ?? 'موردی پیدا نشد.'}</div>}
       {options.map((option, index) => (
         <div
