@@ -151,7 +151,9 @@ class App {
   app::StartupStatus startupStatus(Reads& reads) const;
   app::QueueSummary queueSummary(Reads& reads) const;
   const app::StatusPanel& statusPanel(Reads& reads) const;
-  AccountingDashboardSnapshot dashboard(Reads& reads) const;
+  // take_local_data moves the accounting snapshot out of reads instead of
+  // copying it (nothing may read it afterwards).
+  AccountingDashboardSnapshot dashboard(Reads& reads, bool take_local_data = false) const;
   app::RuntimeSnapshot runtimeSnapshot(Reads& reads) const;
   app::SupportSnapshot supportSnapshot(Reads& reads) const;
   sync::DiagnosticsSnapshot diagnosticsSnapshot() const;

@@ -5,6 +5,7 @@
 // dashboard, the bundle) reads the queue and builds the accounting snapshot
 // once, not once per part. A fresh Reads is made for every public call, so
 // nothing outlives the call.
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,7 +25,15 @@ struct App::Reads {
   const std::vector<repository::QueueItem>* Pending();
   const std::vector<repository::QueueItem>* Queue();
   const repository::AccountingSnapshot* Snapshot();
+  // The snapshot moved out, for a caller that needs it last; Snapshot()
+  // answers nullptr afterwards.
+  std::optional<repository::AccountingSnapshot> TakeSnapshot();
   const std::string* DeviceToken();
+  // The pending item count and the listed items per entity type, from the
+  // store's QueueCounter when it offers one (no item is copied), else from
+  // the lists above.
+  std::optional<int64_t> PendingCount();
+  std::optional<std::map<std::string, int64_t>> ListedByType();
 
   // Records already computed in this call.
   std::optional<app::StartupStatus> startup;
@@ -55,6 +64,9 @@ struct App::Reads {
   Slot<std::vector<repository::QueueItem>> queue_;
   Slot<repository::AccountingSnapshot> snapshot_;
   Slot<std::string> token_;
+  Slot<repository::QueueCounts> counts_;
+  // The store's counter, or nullptr.
+  const repository::QueueCounts* counted();
 };
 
 }  // namespace qov::app

@@ -28,7 +28,8 @@ namespace qov::repository {
 class SQLiteRepository final : public LocalRepository,
                                public PathSource,
                                public EntityPayloadSource,
-                               public AppliedImporter {
+                               public AppliedImporter,
+                               public QueueCounter {
  public:
   ~SQLiteRepository() override;
   SQLiteRepository(const SQLiteRepository&) = delete;
@@ -60,6 +61,7 @@ class SQLiteRepository final : public LocalRepository,
   [[nodiscard]] Result<std::map<std::string, std::vector<QueueItem>>> EntityPayloads(
       std::span<const std::string> entity_types) override;
   [[nodiscard]] Result<void> ImportApplied(std::span<const QueueItem> records) override;
+  [[nodiscard]] Result<QueueCounts> CountQueue() override;
 
   // The whole state as one compact JSON object with the members "cursors",
   // "path", "queue", "state_path" and "store". For diagnostics only.

@@ -30,7 +30,7 @@ namespace qov::repository {
 // SaveLocalChanges) are
 // transactions. Entity records are soft-deleted: a delete sets deleted_at and
 // the row is hidden from the snapshot from then on.
-class SQLRepository final : public LocalRepository, public PathSource {
+class SQLRepository final : public LocalRepository, public PathSource, public QueueCounter {
  public:
   SQLRepository(sqlite::Database db, std::string path);
 
@@ -56,6 +56,8 @@ class SQLRepository final : public LocalRepository, public PathSource {
   [[nodiscard]] Result<void> SaveLocalChanges(std::span<const LocalChange> changes) override;
   [[nodiscard]] Result<std::string> LoadDeviceToken() override;
   [[nodiscard]] Result<void> SaveDeviceToken(std::string_view token) override;
+  // The same rows as the two list statements, counted by the database.
+  [[nodiscard]] Result<QueueCounts> CountQueue() override;
 
   // The database path as given at construction.
   std::string Path() const override;
