@@ -1,8 +1,8 @@
-// SaveOfflineRecord (apply + queue + dashboard) on the default file store
-// holding N records and N queued changes, beside its floor: writing the same
-// number of bytes as the state file, fsync and rename. A save rewrites the
-// state file twice (once for the apply, once for the queue step), so the
-// floor of one save is about twice the floor printed.
+// SaveOfflineRecord (record and queue item in one write, then the dashboard)
+// on the default file store holding N records and N queued changes, beside
+// its floor: writing the same number of bytes as the state file, fsync and
+// rename. A save rewrites the state file once and also syncs the directory,
+// which BM_DurableReplacementFloor adds to the floor.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -146,17 +146,15 @@ void BM_WriteFsyncRenameFloor(benchmark::State& state) {
   state.counters["state_bytes"] = static_cast<double>(bytes.size());
 }
 
-// What one save must do at least with the store's durability: two
-// replacements (apply, then queue), each with the directory synced.
-void BM_TwoDurableReplacementsFloor(benchmark::State& state) {
+// What one save must do at least with the store's durability: one
+// replacement with the directory synced.
+void BM_DurableReplacementFloor(benchmark::State& state) {
   Fixture& f = fixtureFor(state.range(0));
   const std::string bytes = qov::testing::ReadFile(f.statePath());
   for (auto _ : state) {
-    for (int i = 0; i < 2; ++i) {
-      if (!replaceFile(f.dir.path(), f.dir.file("floor.tmp"), f.dir.file("floor.json"), bytes, true)) {
-        state.SkipWithError("write failed");
-        break;
-      }
+    if (!replaceFile(f.dir.path(), f.dir.file("floor.tmp"), f.dir.file("floor.json"), bytes, true)) {
+      state.SkipWithError("write failed");
+      break;
     }
   }
   state.counters["state_bytes"] = static_cast<double>(bytes.size());
@@ -164,7 +162,7 @@ void BM_TwoDurableReplacementsFloor(benchmark::State& state) {
 
 BENCHMARK(BM_SaveOfflineRecord)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriteFsyncRenameFloor)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_TwoDurableReplacementsFloor)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DurableReplacementFloor)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -2,8 +2,10 @@
 # Load check of the local API over loopback. Starts qov-desktop headless on a
 # state of N item records with N queued changes (the shape bench/app_bench.cpp
 # uses, so the figures compare), drives GET /api/status/panel and
-# POST /api/offline/save with wrk, and prints requests per second and p99
-# latency beside app_bench's in-process SaveOfflineRecord.
+# POST /api/offline/save and a ten-line invoice through
+# POST /api/offline/save-batch with wrk, and prints requests per second and
+# p99 latency beside app_bench's in-process SaveOfflineRecord and its
+# write+fsync+rename floor of the same state file.
 #
 #   bench/local_api_load.sh [build-dir]
 #   QOV_LOAD_RECORDS=10000 QOV_LOAD_DURATION=10s  (defaults)
@@ -84,13 +86,16 @@ run() {
   errors=$(awk '/Non-2xx or 3xx responses:/ {print "non-2xx: " $5} /Socket errors:/ {sub(/^ +/, ""); print}' <<<"$out")
   printf '%-34s %4s conns  %10s req/s  p99 %10s  %s\n' "$label" "$conns" "$rps" "$p99" "${errors:-no errors}"
   [ "$label" != "POST /api/offline/save" ] || [ "$conns" != 1 ] || save_rps_1=$rps
+  [ "$label" != "POST /api/offline/save-batch" ] || [ "$conns" != 1 ] || batch_rps_1=$rps
 }
 
 save_rps_1=""
+batch_rps_1=""
 run "GET /api/status/panel" 1 1 "$base/api/status/panel"
 run "GET /api/status/panel" 2 8 "$base/api/status/panel"
 run "POST /api/offline/save" 1 1 -s "$here/local_api_save.lua" "$base"
 run "POST /api/offline/save" 2 8 -s "$here/local_api_save.lua" "$base"
+run "POST /api/offline/save-batch" 1 1 -s "$here/local_api_batch.lua" "$base"
 bytes=$(stat -c %s "$work/desktop.sqlite.skeleton.json")
 echo "state file after the runs: $bytes bytes"
 
@@ -105,6 +110,20 @@ if [ -x "$app_bench" ] && [ -n "$save_rps_1" ]; then
       ms = (u == "ms") ? t : (u == "us") ? t / 1000 : (u == "ns") ? t / 1e6 : (u == "s") ? t * 1000 : t
       http = 1000 / rps
       printf "save over HTTP (1 conn): %.2f ms/request; in-process: %.2f ms/op; ratio %.2f\n", http, ms, http / ms
+    }'
+  fi
+fi
+
+# The floor: one write+fsync+rename of a file as large as the state file.
+if [ -x "$app_bench" ] && [ -n "$batch_rps_1" ]; then
+  line=$("$app_bench" --benchmark_filter="BM_WriteFsyncRenameFloor/$records\$" 2>/dev/null | grep "^BM_WriteFsyncRenameFloor/$records" || true)
+  if [ -n "$line" ]; then
+    echo "floor: $line"
+    awk -v line="$line" -v rps="$batch_rps_1" 'BEGIN {
+      split(line, f, /[ \t]+/); t = f[2]; u = f[3]
+      ms = (u == "ms") ? t : (u == "us") ? t / 1000 : (u == "ns") ? t / 1e6 : (u == "s") ? t * 1000 : t
+      http = 1000 / rps
+      printf "ten-line invoice over HTTP (1 conn): %.2f ms/request; floor %.2f ms; ratio %.2f\n", http, ms, http / ms
     }'
   fi
 fi

@@ -182,7 +182,9 @@ class App {
   app::StartupStatus startupStatus(Reads& reads) const;
   app::QueueSummary queueSummary(Reads& reads) const;
   const app::StatusPanel& statusPanel(Reads& reads) const;
-  AccountingDashboardSnapshot dashboard(Reads& reads) const;
+  // take_local_data moves the accounting snapshot out of reads instead of
+  // copying it (nothing may read it afterwards).
+  AccountingDashboardSnapshot dashboard(Reads& reads, bool take_local_data = false) const;
   // The dashboard without LocalData.
   AccountingDashboardSnapshot dashboardHead(Reads& reads) const;
   std::string encodeDashboard(size_t size_hint) const;

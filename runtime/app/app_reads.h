@@ -5,6 +5,7 @@
 // dashboard, the bundle) reads the queue and builds the accounting snapshot
 // once, not once per part. A fresh Reads is made for every public call, so
 // nothing outlives the call.
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,10 +25,18 @@ struct App::Reads {
   const std::vector<repository::QueueItem>* Pending();
   const std::vector<repository::QueueItem>* Queue();
   const repository::AccountingSnapshot* Snapshot();
+  // The snapshot moved out, for a caller that needs it last; Snapshot()
+  // answers nullptr afterwards.
+  std::optional<repository::AccountingSnapshot> TakeSnapshot();
   const std::string* DeviceToken();
   // Whether the store holds local data: from the snapshot when it is read
   // already, else from the store's cheaper check when it offers one.
   bool HasLocalData();
+  // The pending item count and the listed items per entity type, from the
+  // store's QueueCounter when it offers one (no item is copied), else from
+  // the lists above.
+  std::optional<int64_t> PendingCount();
+  std::optional<std::map<std::string, int64_t>> ListedByType();
 
   // Records already computed in this call.
   std::optional<app::StartupStatus> startup;
@@ -59,6 +68,9 @@ struct App::Reads {
   Slot<repository::AccountingSnapshot> snapshot_;
   Slot<std::string> token_;
   Slot<bool> has_data_;
+  Slot<repository::QueueCounts> counts_;
+  // The store's counter, or nullptr.
+  const repository::QueueCounts* counted();
 };
 
 }  // namespace qov::app

@@ -32,6 +32,40 @@ const repository::AccountingSnapshot* App::Reads::Snapshot() {
   return load(snapshot_, [](repository::LocalRepository& r) { return r.LoadAccountingSnapshot(); });
 }
 
+const repository::QueueCounts* App::Reads::counted() {
+  auto* counter = dynamic_cast<repository::QueueCounter*>(repo);
+  if (!counter) return nullptr;
+  return load(counts_, [counter](repository::LocalRepository&) { return counter->CountQueue(); });
+}
+
+std::optional<int64_t> App::Reads::PendingCount() {
+  if (dynamic_cast<repository::QueueCounter*>(repo)) {
+    if (const auto* counts = counted()) return counts->Pending;
+    return std::nullopt;
+  }
+  if (const auto* pending = Pending()) return static_cast<int64_t>(pending->size());
+  return std::nullopt;
+}
+
+std::optional<std::map<std::string, int64_t>> App::Reads::ListedByType() {
+  if (dynamic_cast<repository::QueueCounter*>(repo)) {
+    if (const auto* counts = counted()) return counts->ListedByType;
+    return std::nullopt;
+  }
+  const auto* items = Queue();
+  if (!items) return std::nullopt;
+  std::map<std::string, int64_t> out;
+  for (const auto& item : *items) ++out[item.EntityType];
+  return out;
+}
+
+std::optional<repository::AccountingSnapshot> App::Reads::TakeSnapshot() {
+  if (!Snapshot()) return std::nullopt;
+  std::optional<repository::AccountingSnapshot> out = std::move(snapshot_.value);
+  snapshot_.value.reset();
+  return out;
+}
+
 const std::string* App::Reads::DeviceToken() {
   return load(token_, [](repository::LocalRepository& r) { return r.LoadDeviceToken(); });
 }
@@ -59,7 +93,7 @@ app::StartupStatus App::startupStatus(Reads& reads) const {
 
   if (const auto* cursor = reads.PullCursor()) s.PullCursor = *cursor;
   s.HasLocalSnapshot = s.PullCursor > 0 || reads.HasLocalData();
-  if (const auto* pending = reads.Pending()) s.PendingQueueCount = static_cast<int64_t>(pending->size());
+  if (auto pending = reads.PendingCount()) s.PendingQueueCount = *pending;
   if (const auto* token = reads.DeviceToken()) s.DeviceToken = *token;
   s.DeviceTokenLoaded = !s.DeviceToken.empty();
   s.ReadyForOffline = true;
@@ -133,32 +167,56 @@ app::StatusPanel App::StatusPanel() const {
 
 // ---- Dashboard ----
 
-AccountingDashboardSnapshot App::dashboard(Reads& reads) const {
+AccountingDashboardSnapshot App::dashboard(Reads& reads, bool take_local_data) const {
   AccountingDashboardSnapshot d = dashboardHead(reads);
   if (parts_.Repository) {
-    if (const auto* snapshot = reads.Snapshot()) d.LocalData = *snapshot;
+    if (take_local_data) {
+      if (auto snapshot = reads.TakeSnapshot()) d.LocalData = std::move(*snapshot);
+    } else if (const auto* snapshot = reads.Snapshot()) {
+      d.LocalData = *snapshot;
+    }
   }
   return d;
 }
 
 AccountingDashboardSnapshot App::dashboardHead(Reads& reads) const {
   AccountingDashboardSnapshot d;
-  // The start-up status is the panel's own: both come from the same reads,
-  // so the dashboard describes one moment.
-  const app::StatusPanel& panel = statusPanel(reads);
-  const app::StartupStatus& startup = panel.Startup;
+  // The start-up status and the queue figures are the panel's own: both come
+  // from the same reads, so the dashboard describes one moment. Without a
+  // panel at hand only the queue counts are made: the panel's per-item lists
+  // cost more than a save with tens of thousands of items queued.
+  app::StartupStatus startup;
+  int64_t pending = 0;
+  std::vector<QueueEntitySummary> entities;
+  sync::DiagnosticsSnapshot own_diagnostics;
+  const sync::DiagnosticsSnapshot* diagnostics = &own_diagnostics;
+  if (reads.panel) {
+    startup = reads.panel->Startup;
+    pending = reads.panel->Queue.PendingCount;
+    entities = reads.panel->Queue.Entities;
+    diagnostics = &reads.panel->Diagnostics;
+  } else {
+    startup = startupStatus(reads);
+    if (parts_.SyncManager && parts_.Repository) {
+      if (auto listed = reads.ListedByType()) {
+        if (auto count = reads.PendingCount()) pending = *count;
+        entities = summarizeQueueCounts(*listed);
+      }
+    }
+    own_diagnostics = diagnosticsSnapshot();
+  }
   d.PullCursor = startup.PullCursor;
   d.ReadyForSync = startup.ReadyForSync;
   d.ReadyForOffline = startup.ReadyForOffline;
   d.RepositoryMode = startup.RepositoryMode;
   d.DeviceTokenLoaded = startup.DeviceTokenLoaded;
   d.HasLocalSnapshot = startup.HasLocalSnapshot;
-  d.PendingQueueCount = panel.Queue.PendingCount;
-  d.DiagnosticsCount = static_cast<int64_t>(panel.Diagnostics.Events.size());
-  d.LastSyncStatus = panel.Diagnostics.LastResult.Status;
-  d.LastSyncMessage = panel.Diagnostics.LastResult.Message;
-  for (const auto& entry : panel.Queue.Entities) d.QueueEntityTypes.push_back(entry.EntityType);
-  d.TopAttentionTitles = topAttentionTitles(panel.Queue.Entities, d.DiagnosticsCount, d.ReadyForSync);
+  d.PendingQueueCount = pending;
+  d.DiagnosticsCount = static_cast<int64_t>(diagnostics->Events.size());
+  d.LastSyncStatus = diagnostics->LastResult.Status;
+  d.LastSyncMessage = diagnostics->LastResult.Message;
+  for (const auto& entry : entities) d.QueueEntityTypes.push_back(entry.EntityType);
+  d.TopAttentionTitles = topAttentionTitles(entities, d.DiagnosticsCount, d.ReadyForSync);
   d.HealthScore = dashboardHealthScore(d.PendingQueueCount, d.DiagnosticsCount);
   d.HealthState = dashboardHealthState(d.HealthScore);
   return d;
@@ -166,7 +224,7 @@ AccountingDashboardSnapshot App::dashboardHead(Reads& reads) const {
 
 AccountingDashboardSnapshot App::GetAccountingDashboardSnapshot() const {
   Reads reads(parts_.Repository.get());
-  return dashboard(reads);
+  return dashboard(reads, /*take_local_data=*/true);
 }
 
 // ---- Encoded answers ----

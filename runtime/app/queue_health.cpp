@@ -149,6 +149,10 @@ int64_t rejectedQueueCount(std::span<const repository::QueueItem> items) {
 std::vector<QueueEntitySummary> summarizeQueueByEntity(std::span<const repository::QueueItem> items) {
   std::map<std::string, int64_t> counts;
   for (const auto& item : items) ++counts[item.EntityType];
+  return summarizeQueueCounts(counts);
+}
+
+std::vector<QueueEntitySummary> summarizeQueueCounts(const std::map<std::string, int64_t>& counts) {
   std::vector<QueueEntitySummary> out;
   out.reserve(counts.size());
   for (auto& [type, count] : counts) out.push_back({type, count});

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <optional>
 #include <span>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +42,8 @@ int64_t rejectedQueueCount(std::span<const repository::QueueItem> items);
 
 // Count per exact entity type, largest first, ties by type in byte order.
 std::vector<QueueEntitySummary> summarizeQueueByEntity(std::span<const repository::QueueItem> items);
+// The same from counts per entity type.
+std::vector<QueueEntitySummary> summarizeQueueCounts(const std::map<std::string, int64_t>& counts);
 
 // One entry per item, ordered by entity type then entity UUID (byte order).
 std::vector<QueueRecordSummary> summarizeQueueRecords(std::span<const repository::QueueItem> items);

@@ -169,6 +169,15 @@ TYPED_TEST(StoreContract, ListsFilterByBaseStatus) {
   }
   EXPECT_EQ(this->uuids(this->pending()), want_pending);
   EXPECT_EQ(this->uuids(this->all()), want_listed);
+  // The counts agree with the lists.
+  this->save("items", "one more");
+  auto* counter = dynamic_cast<QueueCounter*>(&this->store());
+  ASSERT_NE(counter, nullptr);
+  auto counts = counter->CountQueue();
+  ASSERT_TRUE(counts.has_value()) << counts.error().message;
+  EXPECT_EQ(counts->Pending, static_cast<int64_t>(want_pending.size()) + 1);
+  const std::map<std::string, int64_t> listed = {{"items", 1}, {"pay", static_cast<int64_t>(want_listed.size())}};
+  EXPECT_EQ(counts->ListedByType, listed);
 }
 
 TYPED_TEST(StoreContract, MarkSyncedHidesOnlyTheListedItems) {

@@ -553,6 +553,17 @@ Result<std::vector<QueueItem>> SQLiteRepository::ListQueueItems() {
   return impl_->listItems([](const std::string& s) { return s != "synced"; });
 }
 
+Result<QueueCounts> SQLiteRepository::CountQueue() {
+  std::lock_guard lock(impl_->mu);
+  QueueCounts counts;
+  for (const QueueEntry& entry : impl_->queue) {
+    const std::string status = ParseQueueStatus(entry.item.Status).status;
+    if (status == "pending" || status == "processing") ++counts.Pending;
+    if (status != "synced") ++counts.ListedByType[entry.item.EntityType];
+  }
+  return counts;
+}
+
 Result<AccountingSnapshot> SQLiteRepository::LoadAccountingSnapshot() {
   std::lock_guard lock(impl_->mu);
   return buildSQLiteSkeletonSnapshot(impl_->snapshotIndex());

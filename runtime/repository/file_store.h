@@ -30,7 +30,8 @@ class SQLiteRepository final : public LocalRepository,
                                public EntityPayloadSource,
                                public AppliedImporter,
                                public AccountingSnapshotWriter,
-                               public ConditionalImporter {
+                               public ConditionalImporter,
+                               public QueueCounter {
  public:
   ~SQLiteRepository() override;
   SQLiteRepository(const SQLiteRepository&) = delete;
@@ -65,6 +66,7 @@ class SQLiteRepository final : public LocalRepository,
   [[nodiscard]] Result<void> AppendAccountingSnapshotJSON(std::string& out) override;
   [[nodiscard]] Result<bool> HasAccountingData() override;
   [[nodiscard]] Result<size_t> ImportAppliedIfUnchanged(std::span<const ConditionalImport> imports) override;
+  [[nodiscard]] Result<QueueCounts> CountQueue() override;
 
   // The whole state as one compact JSON object with the members "cursors",
   // "path", "queue", "state_path" and "store". For diagnostics only.

@@ -118,6 +118,22 @@ class EntityPayloadSource {
       std::span<const std::string> entity_types) = 0;
 };
 
+// What the status records need of the queue, counted without copying its
+// items (they are read after every save, and a copy of every queued payload
+// would cost more than the save).
+struct QueueCounts {
+  int64_t Pending = 0;  // items ListPendingQueue would list
+  // Items ListQueueItems would list, per entity type.
+  std::map<std::string, int64_t> ListedByType;
+  bool operator==(const QueueCounts&) const = default;
+};
+
+class QueueCounter {
+ public:
+  virtual ~QueueCounter() = default;
+  [[nodiscard]] virtual Result<QueueCounts> CountQueue() = 0;
+};
+
 // Writes each record as an applied upsert (shop catalog and books import).
 class AppliedImporter {
  public:

@@ -120,6 +120,17 @@ Result<std::vector<QueueItem>> MemoryRepository::ListQueueItems() {
   return impl_->listItems([](const std::string& s) { return s != "synced"; });
 }
 
+Result<QueueCounts> MemoryRepository::CountQueue() {
+  std::lock_guard lock(impl_->mu);
+  QueueCounts counts;
+  for (const QueueItem& item : impl_->queue) {
+    const std::string status = ParseQueueStatus(item.Status).status;
+    if (status == "pending" || status == "processing") ++counts.Pending;
+    if (status != "synced") ++counts.ListedByType[item.EntityType];
+  }
+  return counts;
+}
+
 Result<AccountingSnapshot> MemoryRepository::LoadAccountingSnapshot() {
   std::lock_guard lock(impl_->mu);
   PreparedIndex index;

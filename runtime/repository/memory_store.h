@@ -15,7 +15,7 @@ namespace qov::repository {
 //
 // One mutex guards the whole state for each whole operation; lists are
 // returned as copies.
-class MemoryRepository final : public LocalRepository {
+class MemoryRepository final : public LocalRepository, public QueueCounter {
  public:
   MemoryRepository();
   ~MemoryRepository() override;
@@ -40,6 +40,7 @@ class MemoryRepository final : public LocalRepository {
   [[nodiscard]] Result<void> SaveLocalChanges(std::span<const LocalChange> changes) override;
   [[nodiscard]] Result<std::string> LoadDeviceToken() override;
   [[nodiscard]] Result<void> SaveDeviceToken(std::string_view token) override;
+  [[nodiscard]] Result<QueueCounts> CountQueue() override;
 
  private:
   class Impl;

@@ -142,8 +142,12 @@ std::vector<const PreparedRecord*> topRecords(const PreparedIndex& index, std::i
     all.insert(all.end(), records.begin(), records.end());
   }
   if (all.size() > limit) {
-    std::partial_sort(all.begin(), all.begin() + static_cast<ptrdiff_t>(limit), all.end(), before);
+    // Selecting first and sorting the kept part takes about half the
+    // comparisons of a heap-based partial sort when most records are kept.
+    const auto keep = all.begin() + static_cast<ptrdiff_t>(limit);
+    std::nth_element(all.begin(), keep, all.end(), before);
     all.resize(limit);
+    std::sort(all.begin(), all.end(), before);
   } else {
     std::sort(all.begin(), all.end(), before);
   }

@@ -46,6 +46,10 @@ const std::array<SQLTable, 7>& entityTables() {
   return tables;
 }
 
+constexpr const char* kPendingWhere =
+    "WHERE status IN ('pending', 'processing', '') OR status LIKE 'pending|%' OR status LIKE 'processing|%'";
+constexpr const char* kListedWhere = "WHERE status <> 'synced'";
+
 constexpr const char* kQueueColumns =
     "SELECT id, entity_type, entity_uuid, operation, payload_json, version, status, "
     "COALESCE(retry_count, 0), COALESCE(created_at, ''), COALESCE(updated_at, '') FROM sync_queue ";
@@ -256,15 +260,30 @@ Result<void> SQLRepository::DeleteQueueItems(std::span<const int64_t> ids) {
 }
 
 Result<std::vector<QueueItem>> SQLRepository::ListPendingQueue() {
-  return db_.With([](Connection& conn) {
-    return listQueue(conn,
-                     "WHERE status IN ('pending', 'processing', '') "
-                     "OR status LIKE 'pending|%' OR status LIKE 'processing|%'");
-  });
+  return db_.With([](Connection& conn) { return listQueue(conn, kPendingWhere); });
 }
 
 Result<std::vector<QueueItem>> SQLRepository::ListQueueItems() {
-  return db_.With([](Connection& conn) { return listQueue(conn, "WHERE status <> 'synced'"); });
+  return db_.With([](Connection& conn) { return listQueue(conn, kListedWhere); });
+}
+
+Result<QueueCounts> SQLRepository::CountQueue() {
+  return db_.With([](Connection& conn) -> Result<QueueCounts> {
+    QueueCounts counts;
+    auto pending = conn.Query(std::string("SELECT COUNT(1) FROM sync_queue ") + kPendingWhere, {}, [&](const Row& row) {
+      counts.Pending = row.Int(0);
+      return Result<void>{};
+    });
+    if (!pending) return Fail(pending.error());
+    auto listed = conn.Query(std::string("SELECT entity_type, COUNT(1) FROM sync_queue ") + kListedWhere +
+                                 " GROUP BY entity_type",
+                             {}, [&](const Row& row) {
+                               counts.ListedByType[row.Text(0)] = row.Int(1);
+                               return Result<void>{};
+                             });
+    if (!listed) return Fail(listed.error());
+    return counts;
+  });
 }
 
 Result<AccountingSnapshot> SQLRepository::LoadAccountingSnapshot() {

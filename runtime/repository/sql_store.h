@@ -30,7 +30,8 @@ namespace qov::repository {
 // SaveLocalChanges) are
 // transactions. Entity records are soft-deleted: a delete sets deleted_at and
 // the row is hidden from the snapshot from then on.
-class SQLRepository final : public LocalRepository, public PathSource, public AccountingSnapshotWriter {
+class SQLRepository final : public LocalRepository, public PathSource, public AccountingSnapshotWriter,
+                            public QueueCounter {
  public:
   SQLRepository(sqlite::Database db, std::string path);
 
@@ -56,6 +57,8 @@ class SQLRepository final : public LocalRepository, public PathSource, public Ac
   [[nodiscard]] Result<void> SaveLocalChanges(std::span<const LocalChange> changes) override;
   [[nodiscard]] Result<std::string> LoadDeviceToken() override;
   [[nodiscard]] Result<void> SaveDeviceToken(std::string_view token) override;
+  // The same rows as the two list statements, counted by the database.
+  [[nodiscard]] Result<QueueCounts> CountQueue() override;
 
   // The database path as given at construction.
   std::string Path() const override;
