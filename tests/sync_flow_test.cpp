@@ -239,5 +239,33 @@ TEST(SyncFlow, ShopExchangeWithoutSettingsIsRefused) {
   EXPECT_EQ(rig.shop.RequestCount(devshop::kFetchRoute), 0);
 }
 
+TEST(SyncFlow, HostileServerAnswersLeaveEveryStatusRouteAnswering) {
+  Rig rig;
+  ASSERT_TRUE(rig.Start());
+  const std::string persian = "\xD8\xB3\xD8\xB1\xD9\x88\xD8\xB1";
+  const std::vector<std::pair<std::string, devsync::Fault>> faults = {
+      {"error page cut inside a Persian character",
+       devsync::Fault::ErrorStatus(500, std::string(2047, 'x') + persian)},
+      {"Latin-1 error page", devsync::Fault::ErrorStatus(502, "<p>donn\xE9" "es indisponibles</p>")},
+      {"payload nested 300 000 levels", devsync::Fault::DeepPayload(300000)},
+  };
+  for (const auto& [name, fault] : faults) {
+    SCOPED_TRACE(name);
+    rig.sync.InjectFault(devsync::Route::Bootstrap, fault);
+    Answer tick = rig.post("/api/sync/tick", ordered_json::object());
+    ASSERT_EQ(tick.status, 200) << tick.body;
+    EXPECT_EQ(tick.json["Status"], "offline") << tick.body;
+    for (const char* path :
+         {"/api/status/panel", "/api/runtime/snapshot", "/api/diagnostics/bundle", "/api/accounting/dashboard"}) {
+      Answer a = rig.get(path);
+      EXPECT_EQ(a.status, 200) << path << ": " << a.body.substr(0, 300);
+      EXPECT_TRUE(a.json.is_object()) << path;
+    }
+    ASSERT_EQ(rig.post("/api/sync/connectivity-restored", ordered_json::object()).status, 200);
+  }
+  Answer tick = rig.post("/api/sync/tick", ordered_json::object());
+  EXPECT_EQ(tick.json["Status"], "ok") << "the program is still serving and syncing: " << tick.body;
+}
+
 }  // namespace
 }  // namespace qov::blackbox

@@ -149,16 +149,7 @@ Result<Hop> followRedirect(const HttpRequest& request, const Hop& hop, long stat
   if (redirects_so_far >= request.max_redirects) {
     return Fail(prefix + "stopped after " + std::to_string(request.max_redirects) + " redirects");
   }
-  std::optional<Origin> from = originOf(hop.url);
-  std::optional<Origin> to = originOf(target);
-  if (!to || (to->scheme != "http" && to->scheme != "https")) return Fail(prefix + "redirect to an unusable address");
-  if (from && from->scheme == "https" && to->scheme == "http") {
-    return Fail(prefix + "redirect from https to http is refused");
-  }
-  std::optional<Origin> home = originOf(request.url);
-  if (request.same_origin_redirects && (!home || *home != *to)) {
-    return Fail(prefix + "redirect to another origin (" + to->host + ":" + to->port + ") is refused");
-  }
+  if (std::string refusal = RedirectRefusal(request, hop.url, target); !refusal.empty()) return Fail(prefix + refusal);
   Hop next{target, hop.method, hop.send_body};
   // As browsers do: 303 always continues as GET, 301 and 302 turn a POST
   // into a GET; 307 and 308 repeat the request as it was.
@@ -258,6 +249,18 @@ class CurlTransport final : public HttpTransport {
 };
 
 }  // namespace
+
+std::string RedirectRefusal(const HttpRequest& request, const std::string& from, const std::string& to) {
+  std::optional<Origin> target = originOf(to);
+  if (!target || (target->scheme != "http" && target->scheme != "https")) return "redirect to an unusable address";
+  std::optional<Origin> source = originOf(from);
+  if (source && source->scheme == "https" && target->scheme == "http") return "redirect from https to http is refused";
+  std::optional<Origin> home = originOf(request.url);
+  if (request.same_origin_redirects && (!home || *home != *target)) {
+    return "redirect to another origin (" + target->host + ":" + target->port + ") is refused";
+  }
+  return "";
+}
 
 std::shared_ptr<HttpTransport> NewCurlTransport() { return std::make_shared<CurlTransport>(); }
 

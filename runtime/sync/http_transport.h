@@ -47,6 +47,12 @@ class HttpTransport {
   [[nodiscard]] virtual Result<HttpResponse> Do(const HttpRequest& request) = 0;
 };
 
+// Why a redirect from the address `from` to `to` is not followed for this
+// request, or empty text when it may be: only to http and https, never from
+// https to http, and with same_origin_redirects only to the scheme, host and
+// port of request.url.
+std::string RedirectRefusal(const HttpRequest& request, const std::string& from, const std::string& to);
+
 // The libcurl transport. Safe to use from several threads at once.
 std::shared_ptr<HttpTransport> NewCurlTransport();
 

@@ -150,18 +150,22 @@ Result<PushResponse> Worker::executePush(const std::vector<QueueItem>& items, st
   PushRound round;
   const size_t limit = static_cast<size_t>(std::max<int64_t>(options_.max_push_changes, 1));
   std::optional<PushBatch> batch = takeInDoubt(items);
+  bool resending = batch.has_value();
   for (int64_t sent = 0; sent < options_.max_pushes_per_tick; ++sent) {
     if (!batch) batch = makeBatch(selectPushBatch(items, limit, round.done, round.unresolved));
     if (batch->items.empty()) break;
     auto answer = client_->Push(batch->changes, batch->key);
     if (!answer) {
-      if (RefusedByServer(answer.error())) {
-        clearInDoubt();  // refused outright: nothing of it was applied
+      // A 4xx refusal of a first send proves nothing of it was applied; of a
+      // resend it says nothing about the send whose answer was lost.
+      if (!resending && RefusedByServer(answer.error())) {
+        clearInDoubt();
       } else {
         keepInDoubt(std::move(*batch));
       }
       return Fail(answer.error());
     }
+    resending = false;
     clearInDoubt();
     auto marked = markSynced(batch->items, *answer, round);
     mergeAnswer(merged, std::move(*answer));

@@ -185,6 +185,27 @@ TEST(SyncWorkerBatches, PushWithoutAnswerIsResentAsItWasBeforeAnythingNewer) {
   }
 }
 
+TEST(SyncWorkerBatches, ARefusedResendKeepsTheBatchInDoubt) {
+  Harness h;
+  h.repo->Queue("items", "a1", "upsert", R"({"n":1})");
+  h.push = [](const httplib::Request&) { return Reply{504, ""}; };
+  ASSERT_EQ(h.worker->Tick().Status, "offline");
+  // The resend is refused, which says nothing about the first send.
+  h.push = [](const httplib::Request&) { return Reply{401, "token expired"}; };
+  h.worker->NotifyConnectivityRestored();
+  ASSERT_EQ(h.worker->Tick().Status, "offline");
+  EXPECT_NE(h.repo->LoadCursor(kPushInDoubtKey).value(), 0);
+
+  h.repo->Queue("items", "b1", "upsert", R"({"n":2})");
+  h.push = [](const httplib::Request& req) { return Reply{200, verdicts(req.body)}; };
+  h.worker->NotifyConnectivityRestored();
+  ASSERT_EQ(h.worker->Tick().Status, "ok");
+  auto pushes = h.requests("/sync/push");
+  ASSERT_EQ(pushes.size(), 4u);
+  for (size_t i = 1; i < 3; ++i) EXPECT_EQ(pushes[i].body, pushes[0].body) << i;
+  EXPECT_EQ(uuidsOf(pushes[3]), (std::vector<std::string>{"b1"}));
+}
+
 TEST(SyncWorkerBatches, PushInDoubtIsRebuiltAfterARestart) {
   Harness h;
   h.repo->Queue("items", "a1", "upsert", R"({"n":1})");

@@ -36,6 +36,38 @@ std::string errorBody(std::string_view text) {
   return body.dump();
 }
 
+// A page with one change whose payload is `levels` arrays deep, built as
+// text: a value that deep cannot be built or written with the JSON library.
+std::string deepPayloadPage(size_t levels) {
+  std::string body = R"({"cursor":0,"next_cursor":1,"has_more":false,"changes":[)"
+                     R"({"id":1,"entity_type":"items","entity_uuid":"deep","operation":"upsert","version":1,"payload":)";
+  body.append(levels, '[');
+  body.append(levels, ']');
+  body += "}],\"tombstones\":[]}";
+  return body;
+}
+
+// Streams a JSON object of exactly `bytes` bytes in chunks, with no length
+// announced, so a client can only stop it while reading.
+void sendOversized(httplib::Response& res, size_t bytes) {
+  res.set_chunked_content_provider(kJsonType, [bytes, sent = size_t{0}](size_t, httplib::DataSink& sink) mutable {
+    static const std::string kHead = R"({"pad":")";
+    static const std::string kTail = R"("})";
+    if (sent >= bytes) {
+      sink.done();
+      return true;
+    }
+    std::string chunk;
+    if (sent == 0) chunk = kHead;
+    const size_t room = bytes - sent - chunk.size();
+    const size_t pad = std::min<size_t>(room > kTail.size() ? room - kTail.size() : 0, 1 << 20);
+    chunk.append(pad, 'x');
+    if (sent + chunk.size() + kTail.size() == bytes) chunk += kTail;
+    sent += chunk.size();
+    return sink.write(chunk.data(), chunk.size());
+  });
+}
+
 std::string lower(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
   return text;
@@ -105,7 +137,7 @@ bool shutdownConnection(const httplib::Request& req, int server_port) {
 }
 
 bool faultFits(Route route, FaultKind kind) {
-  if (kind == FaultKind::StuckPage) return route != Route::Push;
+  if (kind == FaultKind::StuckPage || kind == FaultKind::DeepPayload) return route != Route::Push;
   if (kind == FaultKind::DropAfterApply) return route == Route::Push;
   return true;
 }
@@ -355,6 +387,15 @@ void DevSyncServer::handle(Route route, const httplib::Request& req, httplib::Re
         res.set_header("Location", "http://" + authority + req.target);
         return answer(fault->status, "");
       }
+      case FaultKind::RedirectTo:
+        res.set_header("Location", fault->location + req.target);
+        return answer(fault->status, "");
+      case FaultKind::DeepPayload:
+        return answer(200, deepPayloadPage(fault->size));
+      case FaultKind::Oversized:
+        sendOversized(res, fault->size);
+        res.status = 200;
+        return record(route, req, 200, false);
       case FaultKind::StuckPage:
         stuck = true;
         break;
