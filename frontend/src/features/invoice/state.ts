@@ -112,6 +112,8 @@ export type InvoiceAction =
   | { type: 'setPartySearch'; value: string }
   | { type: 'openPartyList'; open: boolean }
   | { type: 'chooseParty'; uuid: string; label: string }
+  /** The parties screen's invoice button: a sale for that party, its title filled in once known. */
+  | { type: 'invoiceForParty'; uuid: string; entityType: EntityType }
   | { type: 'togglePanel'; panel: 'quickItem' | 'quickParty' | 'pasteHelp' }
   | { type: 'editQuickItem'; field: 'name' | 'wholesale' | 'retail'; value: string }
   | { type: 'editQuickParty'; field: 'name' | 'mobile'; value: string }
@@ -371,6 +373,11 @@ export function invoiceReducer(state: InvoiceState, action: InvoiceAction): Invo
       return { ...state, partyListOpen: action.open, itemListLine: action.open ? -1 : state.itemListLine };
     case 'chooseParty':
       return { ...state, form: { ...state.form, party_uuid: action.uuid }, partySearch: action.label, partyListOpen: false };
+    case 'invoiceForParty': {
+      const typed = invoiceReducer(state, { type: 'setEntityType', entityType: action.entityType, showLines: true });
+      // The combo box shows the uuid until the screen puts the party's title in.
+      return { ...typed, form: { ...typed.form, party_uuid: action.uuid }, partySearch: action.uuid, partyListOpen: false };
+    }
     case 'togglePanel':
       if (action.panel === 'quickItem') return { ...state, quickItemOpen: !state.quickItemOpen };
       if (action.panel === 'quickParty') return { ...state, quickPartyOpen: !state.quickPartyOpen };
@@ -466,4 +473,6 @@ export const invoiceFeature = defineFeature<InvoiceState, InvoiceAction>({
     'sales-buy': { type: 'setEntityType', entityType: 'buy', showLines: true },
   },
   onSignOut: { type: 'reset' },
+  onIntent: (intent) =>
+    intent.type === 'invoice-for-party' ? { type: 'invoiceForParty', uuid: intent.partyUuid, entityType: intent.entityType } : undefined,
 });
