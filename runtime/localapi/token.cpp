@@ -7,14 +7,13 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "runtime/localauth/durable_file.h"
+#include "runtime/common/durable_file.h"  // written owner-only (kPrivateFileMode)
 
 namespace qov::localapi {
 namespace {
 
 constexpr size_t kTokenBytes = 32;           // 256 bits
 constexpr size_t kTokenChars = 43;           // unpadded base64url of 32 bytes
-constexpr mode_t kTokenFileMode = 0600;
 
 bool isTokenChar(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
@@ -58,7 +57,7 @@ Result<std::string> LoadOrCreateToken(const std::string& path) {
   }
   auto token = newToken();
   if (!token) return token;
-  if (auto written = localauth::writeFileAtomically(path, *token + "\n", kTokenFileMode); !written) {
+  if (auto written = ReplaceFile(path, *token + "\n"); !written) {
     return Fail(written.error());
   }
   return token;

@@ -4,7 +4,9 @@
 // Enter moving to the next field and one Alt+A adding a line, each from the
 // event to the committed and laid-out page, and prints the figures. It also
 // times saving a ten-line invoice. Run: node tests/e2e/invoice-speed.bench.mjs
+import { closeSync, fsyncSync, openSync, readdirSync, readFileSync, renameSync, statSync, writeSync } from 'node:fs';
 import { loadavg } from 'node:os';
+import path from 'node:path';
 import { openBrowser } from './browser.mjs';
 import { startProgram } from './program.mjs';
 
@@ -131,6 +133,52 @@ try {
     return performance.now() - start;
   });
 
+  // The answer of one ten-line batch at this size, beside the floor of one
+  // write+fsync+rename of a file as large as the state file, in the same folder.
+  const batchMs = [];
+  for (let run = 0; run < 5; run += 1) {
+    const records = [upsert('sell', `sell-bench-save-${run}`, { pid: 'party-bench', number: `SAVE-${run}`, total: '10000' })];
+    for (let l = 0; l < 10; l += 1) {
+      records.push(upsert('sell_rel', `sell_rel-bench-save-${run}-${l}`, { s_id: `sell-bench-save-${run}`, p_id: `item-bench-${l}`, description: 'کالا', transfer: '1', u_id: 'عدد', forward: '1000' }));
+    }
+    batchMs.push(
+      await page.evaluate(async (records) => {
+        const start = performance.now();
+        const response = await fetch('/api/offline/save-batch', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ records }) });
+        await response.arrayBuffer();
+        return performance.now() - start;
+      }, records),
+    );
+  }
+  const dashboardMs = [];
+  for (let run = 0; run < 5; run += 1) {
+    dashboardMs.push(
+      await page.evaluate(async () => {
+        const start = performance.now();
+        await (await fetch('/api/accounting/dashboard')).arrayBuffer();
+        return performance.now() - start;
+      }),
+    );
+  }
+  const stateFile = readdirSync(program.dataDir, { recursive: true })
+    .map((name) => path.join(program.dataDir, String(name)))
+    .find((name) => name.endsWith('.skeleton.json'));
+  const floorMs = [];
+  if (stateFile) {
+    const bytes = readFileSync(stateFile);
+    for (let run = 0; run < 5; run += 1) {
+      const target = path.join(path.dirname(stateFile), 'floor.json');
+      const start = performance.now();
+      const fd = openSync(`${target}.tmp`, 'w', 0o644);
+      writeSync(fd, bytes);
+      fsyncSync(fd);
+      closeSync(fd);
+      renameSync(`${target}.tmp`, target);
+      floorMs.push(performance.now() - start);
+    }
+  }
+  const median = (list) => [...list].sort((x, y) => x - y)[Math.floor(list.length / 2)] ?? NaN;
+
   const line = (name, s) =>
     `${name}: min ${s.min.toFixed(2)} ms, median ${s.median.toFixed(2)} ms, max ${s.max.toFixed(2)} ms over ${s.runs} runs`;
   // Wall-clock figures: on a loaded machine they include time spent waiting for a core.
@@ -139,6 +187,11 @@ try {
   console.log(line('  Enter to the next field', figures.moving));
   console.log(line('  Alt+A adding a line', figures.adding));
   console.log(`  saving a ten-line invoice (Alt+S to the notice, with the reload): ${saveMs.toFixed(1)} ms`);
+  console.log(
+    `  ten-line batch answer: median ${median(batchMs).toFixed(1)} ms; write+fsync+rename of the ` +
+      `${stateFile ? (statSync(stateFile).size / 1e6).toFixed(1) : '?'} MB state file: median ${median(floorMs).toFixed(1)} ms; ` +
+      `the dashboard read alone: median ${median(dashboardMs).toFixed(1)} ms`,
+  );
 } finally {
   await browser.close();
   await program.stop();

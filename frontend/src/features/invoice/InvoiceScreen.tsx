@@ -1,6 +1,6 @@
 // The sales and purchase invoice screen. Its state lives in the shell (see
 // state.ts), so a half-typed invoice survives a switch to another section.
-import { useCallback, useEffect, useMemo, useState, type KeyboardEvent } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useState, type KeyboardEvent } from 'react';
 import { useFeatureStore } from '../../lib/feature';
 import { formatAmount } from '../../lib/numbers';
 import { useStoreSelect } from '../../lib/store';
@@ -79,6 +79,14 @@ export function InvoiceScreen() {
   const currentItem = currentLine ? lineItem(items, currentLine) : null;
   const balance = form.party_uuid === '' ? 0 : partyBalance(views, form.party_uuid);
   const partyLabel = buy ? 'طرف حساب' : 'مشتری';
+
+  // A party chosen from another screen arrives by uuid; its title is known here.
+  const partyTitleKnown = views.partyByUuid.get(form.party_uuid)?.title ?? '';
+  useLayoutEffect(() => {
+    if (form.party_uuid !== '' && state.partySearch === form.party_uuid && partyTitleKnown !== '') {
+      dispatch({ type: 'chooseParty', uuid: form.party_uuid, label: partyTitleKnown });
+    }
+  }, [dispatch, form.party_uuid, state.partySearch, partyTitleKnown]);
 
   const paste = useCallback(
     (text: string) => {

@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { buildItemIndex } from './items';
 import { emptyLine } from './model';
 import { buildInvoiceBatch } from './records';
-import { documentUuidOf, initialInvoiceState, invoiceReducer, missingUuids, type InvoiceAction, type InvoiceState } from './state';
+import { documentUuidOf, initialInvoiceState, invoiceFeature, invoiceReducer, missingUuids, type InvoiceAction, type InvoiceState } from './state';
 import { docLine, itemRecord } from './testdata';
 import type { AccountingRecentRecord } from '../../lib/types';
 
@@ -147,6 +147,15 @@ describe('lines', () => {
     const appended = run(titled(initialInvoiceState(), 'a'), { type: 'quickItemCreated', uuid: 'item-7', name: 'نو', price: '12' });
     expect(appended.lines).toHaveLength(2);
     expect(appended.quickItemOpen).toBe(false);
+  });
+
+  it('an invoice for a party from another screen is a new document for that party', () => {
+    const edited = run(initialInvoiceState(), loadAction, { type: 'setTab', tab: 'list' });
+    const next = run(edited, invoiceFeature.onIntent!({ type: 'invoice-for-party', partyUuid: 'party-7', entityType: 'buy' })!);
+    expect(next.form).toMatchObject({ uuid: '', entity_type: 'buy', party_uuid: 'party-7' });
+    expect(next.partySearch).toBe('party-7');
+    expect(next.tab).toBe('lines');
+    expect(invoiceFeature.onIntent!({ type: 'money-for-party', partyUuid: 'p', kind: 'receipt' })).toBeUndefined();
   });
 
   it('the kind toggle keeps to the entity type', () => {
