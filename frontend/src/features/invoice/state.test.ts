@@ -151,11 +151,11 @@ describe('lines', () => {
 
   it('an invoice for a party from another screen is a new document for that party', () => {
     const edited = run(initialInvoiceState(), loadAction, { type: 'setTab', tab: 'list' });
-    const next = run(edited, invoiceFeature.onIntent!({ type: 'invoice-for-party', partyUuid: 'party-7', entityType: 'buy' })!);
+    const next = run(edited, invoiceFeature.onIntent!({ type: 'invoice-for-party', partyUuid: 'party-7', label: 'Party Seven', entityType: 'buy' })!);
     expect(next.form).toMatchObject({ uuid: '', entity_type: 'buy', party_uuid: 'party-7' });
-    expect(next.partySearch).toBe('party-7');
+    expect(next.partySearch).toBe('Party Seven');
     expect(next.tab).toBe('lines');
-    expect(invoiceFeature.onIntent!({ type: 'money-for-party', partyUuid: 'p', kind: 'receipt' })).toBeUndefined();
+    expect(invoiceFeature.onIntent!({ type: 'money-for-party', partyUuid: 'p', label: 'P', kind: 'receipt' })).toBeUndefined();
   });
 
   it('the kind toggle keeps to the entity type', () => {
