@@ -49,7 +49,7 @@ std::string TokenPathBeside(const std::string& users_file) {
 }
 
 Result<std::string> LoadOrCreateToken(const std::string& path) {
-  auto content = localauth::readFileIfExists(path);
+  auto content = ReadFileIfExists(path);
   if (!content) return Fail(content.error());
   if (*content) {
     std::string_view kept = trimLineEnd(**content);
