@@ -123,7 +123,7 @@ TEST(LocalApiToken, RefusalComesBeforeTheBodyAndCarriesTheCrossOriginHeaders) {
   Answer pre = Send(rig.program, "OPTIONS", "/api/status/panel", "",
                     {{"Origin", kInterfaceOrigin}, {"Access-Control-Request-Headers", "x-qov-token"}}, false);
   EXPECT_EQ(pre.status, 204);
-  EXPECT_EQ(pre.header("Access-Control-Allow-Headers"), "Content-Type, X-Qov-Token");
+  EXPECT_EQ(pre.header("Access-Control-Allow-Headers"), "Content-Type, If-None-Match, X-Qov-Token");
   Answer refused = Send(rig.program, "GET", "/api/status/panel", "", {{"Origin", kInterfaceOrigin}}, false);
   EXPECT_EQ(refused.status, 401);
   EXPECT_EQ(refused.header("Access-Control-Allow-Origin"), kInterfaceOrigin);

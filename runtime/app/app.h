@@ -168,7 +168,7 @@ class App {
  private:
   struct Reads;
 
-  // One store write of checked local changes, in a change scope.
+  // One store write of checked local changes; the caller holds a change scope.
   [[nodiscard]] Result<void> saveLocalChanges(std::span<const repository::LocalChange> changes);
   // QueueLocalChange without the summary.
   [[nodiscard]] Result<void> queueChange(const QueueLocalChangeRequest& input);

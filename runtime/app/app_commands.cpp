@@ -45,6 +45,7 @@ Result<Answer> App::SaveOfflineRecordAnswer(const OfflineRecordInput& input) {
 }
 
 Result<void> App::saveOfflineRecord(const OfflineRecordInput& input) {
+  ChangeCounter::Scope change(changes_);
   if (!parts_.Repository || !parts_.SyncManager) return Fail("app runtime is not initialized");
   auto change = checkedChange(input.EntityType, input.EntityUUID, "upsert", input.Payload, input.Version);
   if (!change) return Fail(change.error());
@@ -62,6 +63,7 @@ Result<Answer> App::DeleteOfflineRecordAnswer(const OfflineRecordInput& input) {
 }
 
 Result<void> App::deleteOfflineRecord(const OfflineRecordInput& input) {
+  ChangeCounter::Scope change(changes_);
   if (!parts_.Repository || !parts_.SyncManager) return Fail("app runtime is not initialized");
   auto change = checkedChange(input.EntityType, input.EntityUUID, "delete", "", input.Version);
   if (!change) return Fail(change.error());
@@ -79,6 +81,7 @@ Result<Answer> App::SaveOfflineBatchAnswer(const OfflineBatchInput& input) {
 }
 
 Result<void> App::saveOfflineBatch(const OfflineBatchInput& input) {
+  ChangeCounter::Scope change(changes_);
   if (!parts_.Repository || !parts_.SyncManager) return Fail("app runtime is not initialized");
   if (input.Records.size() > kMaxBatchRecords) {
     return Fail("a batch holds at most " + std::to_string(kMaxBatchRecords) + " records, this one holds " +
@@ -98,7 +101,6 @@ Result<void> App::saveOfflineBatch(const OfflineBatchInput& input) {
 }
 
 Result<void> App::saveLocalChanges(std::span<const repository::LocalChange> changes) {
-  ChangeCounter::Scope change(changes_);
   // The record and its queue item are one store write: a failure leaves
   // neither, so the interface may simply save again.
   return parts_.Repository->SaveLocalChanges(changes);
