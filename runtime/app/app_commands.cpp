@@ -45,7 +45,7 @@ Result<Answer> App::SaveOfflineRecordAnswer(const OfflineRecordInput& input) {
 }
 
 Result<void> App::saveOfflineRecord(const OfflineRecordInput& input) {
-  ChangeCounter::Scope change(changes_);
+  ChangeCounter::Scope changing(changes_);
   if (!parts_.Repository || !parts_.SyncManager) return Fail("app runtime is not initialized");
   auto change = checkedChange(input.EntityType, input.EntityUUID, "upsert", input.Payload, input.Version);
   if (!change) return Fail(change.error());
@@ -63,7 +63,7 @@ Result<Answer> App::DeleteOfflineRecordAnswer(const OfflineRecordInput& input) {
 }
 
 Result<void> App::deleteOfflineRecord(const OfflineRecordInput& input) {
-  ChangeCounter::Scope change(changes_);
+  ChangeCounter::Scope changing(changes_);
   if (!parts_.Repository || !parts_.SyncManager) return Fail("app runtime is not initialized");
   auto change = checkedChange(input.EntityType, input.EntityUUID, "delete", "", input.Version);
   if (!change) return Fail(change.error());
@@ -81,7 +81,7 @@ Result<Answer> App::SaveOfflineBatchAnswer(const OfflineBatchInput& input) {
 }
 
 Result<void> App::saveOfflineBatch(const OfflineBatchInput& input) {
-  ChangeCounter::Scope change(changes_);
+  ChangeCounter::Scope changing(changes_);
   if (!parts_.Repository || !parts_.SyncManager) return Fail("app runtime is not initialized");
   if (input.Records.size() > kMaxBatchRecords) {
     return Fail("a batch holds at most " + std::to_string(kMaxBatchRecords) + " records, this one holds " +
