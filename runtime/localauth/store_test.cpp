@@ -447,6 +447,30 @@ TEST(Store, NextNumberComesFromTheHighestWhenTheFileHasNoneUsable) {
   }
 }
 
+TEST(Store, AtTheTopOfTheNumberRangeAccountsStillSignInButNoneIsCreated) {
+  // Only a hand edit gets there; one more number would overflow.
+  for (const char* numbers : {R"("id":9223372036854775807}],"next_id":1)", R"("id":9}],"next_id":9223372036854775807)"}) {
+    TempDir dir;
+    std::string path = dir.file("u.json");
+    std::string text = std::string(R"({"users":[{"username":"admin","is_admin":true,"password_hash":")") +
+                       kForeignHashOfUU + R"(",)" + numbers + "}";
+    WriteFile(path, text);
+    auto store = openStore(path);
+    ASSERT_TRUE(store) << numbers;
+    EXPECT_TRUE(store->Authenticate("admin", "U*U")) << numbers;
+    auto saved = store->Save(newUser("new"));
+    ASSERT_FALSE(saved) << numbers;
+    EXPECT_EQ(saved.error().message, "no account number is left");
+    EXPECT_EQ(ReadFile(path), text);
+  }
+  TempDir dir;
+  std::string path = dir.file("u.json");
+  WriteFile(path, R"({"users":[{"id":9223372036854775807,"username":"clerk"}]})");
+  auto opened = NewStore(path, StoreOptions{.AdminPassword = kBootPassword, .BcryptCost = kTestCost});
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error().message, "no account number is left");
+}
+
 TEST(Store, BlankFileMeansNoAccounts) {
   TempDir dir;
   std::string path = dir.file("u.json");
