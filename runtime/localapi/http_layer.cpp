@@ -64,7 +64,10 @@ bool OriginPolicy::Allows(std::string_view origin) const {
 
 void writeJSON(httplib::Response& res, int status, const nlohmann::ordered_json& value) {
   res.status = status;
-  res.set_content(value.dump() + "\n", "application/json");
+  // Texts that hold invalid UTF-8 (a parser's message quoting the bytes it
+  // stopped at) get U+FFFD instead of failing the whole answer.
+  res.set_content(value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n",
+                  "application/json");
 }
 
 void writeError(httplib::Response& res, int status, std::string_view message) {
