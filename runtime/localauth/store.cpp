@@ -40,7 +40,7 @@ Result<UsersFile> readUsersFile(const std::string& path) {
     if (auto it = root.find("users"); it != root.end() && !it->is_null()) {
       file.users = it->get<std::vector<User>>();
     }
-    if (auto it = root.find("next_id"); it != root.end() && !it->is_null()) next_id = it->get<int64_t>();
+    if (auto it = root.find("next_id"); it != root.end() && !it->is_null()) next_id = wholeNumber(*it, "next_id");
   } catch (const nlohmann::json::exception& e) {
     return Fail(e.what());
   }
