@@ -6,7 +6,7 @@ set -euo pipefail
 PACKAGES=(
   cmake ninja-build g++ make pkg-config
   libsqlite3-dev libcurl4-openssl-dev libcpp-httplib-dev nlohmann-json3-dev
-  libspdlog-dev libfmt-dev libssl-dev libcrypt-dev
+  libspdlog-dev libfmt-dev libssl-dev libcrypt-dev libutfcpp-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   curl
   libwebkit2gtk-4.1-dev libgtk-3-dev

@@ -2,11 +2,12 @@
 #include <nlohmann/json.hpp>
 
 #include "runtime/app/app.h"
+#include "runtime/common/json_parse.h"
 
 namespace qov::app {
 namespace {
 
-bool validJSON(std::string_view text) { return nlohmann::json::accept(text); }
+bool validJSON(std::string_view text) { return IsValidJson(text); }
 
 int64_t effectiveVersion(int64_t version) { return version > 0 ? version : 1; }
 

@@ -4,6 +4,8 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/common/json_parse.h"
+
 namespace qov::app {
 namespace {
 
@@ -89,12 +91,9 @@ std::vector<std::pair<std::string, std::string_view>> objectMembers(std::string_
     pos = skipSpace(object, pos);
     size_t key_end = scanString(object, pos);
     if (key_end == kNoValue) break;
-    std::string key;
-    try {
-      key = json::parse(object.substr(pos, key_end - pos)).get<std::string>();
-    } catch (const json::exception&) {
-      break;
-    }
+    auto parsed_key = ParseJson(object.substr(pos, key_end - pos));
+    if (!parsed_key || !parsed_key->is_string()) break;
+    std::string key = parsed_key->get<std::string>();
     pos = skipSpace(object, skipSpace(object, key_end) + 1);
     size_t value_end = scanValue(object, pos, 1);
     if (value_end == kNoValue) break;
@@ -118,11 +117,9 @@ Result<FirstValue> readFirst(std::string_view text) {
   if (start == text.size()) return FirstValue{json(nullptr), {}};
   size_t end = scanValue(text, start, 0);
   std::string_view raw = end == kNoValue ? text.substr(start) : text.substr(start, end - start);
-  try {
-    return FirstValue{json::parse(raw), raw};
-  } catch (const json::exception& e) {
-    return Fail(e.what());
-  }
+  auto value = ParseJson(raw);
+  if (!value) return Fail(value.error());
+  return FirstValue{std::move(*value), raw};
 }
 
 // Reads the fields of one input record from a parsed object.
@@ -252,11 +249,9 @@ Result<T> decodeRecord(std::string_view text, std::string_view record, Fill fill
 // not JSON (never accepted by the commands) are written as a string.
 nlohmann::ordered_json rawJSON(const std::string& payload) {
   if (payload.empty()) return nullptr;
-  try {
-    return nlohmann::ordered_json::parse(payload);
-  } catch (const nlohmann::ordered_json::exception&) {
-    return payload;
-  }
+  auto value = ParseJson<nlohmann::ordered_json>(payload);
+  if (value) return std::move(*value);
+  return payload;
 }
 
 }  // namespace

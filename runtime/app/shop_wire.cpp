@@ -4,6 +4,9 @@
 #include <cmath>
 #include <utility>
 
+#include "runtime/common/json_parse.h"
+#include "runtime/common/utf8.h"
+
 namespace qov::app::shopwire {
 namespace {
 
@@ -79,22 +82,15 @@ Result<sync::HttpResponse> send(sync::HttpTransport& http, const ShopSettings& s
 }
 
 Result<nlohmann::json> parseBody(const std::string& body) {
-  try {
-    return nlohmann::json::parse(body);
-  } catch (const nlohmann::json::exception& e) {
-    // The reader quotes the token it stopped in, which for a body cut at the
-    // size cap can be megabytes long; that must not become an error text or
-    // a log line of that size.
-    std::string message = e.what();
-    constexpr size_t kMaxMessage = 240;
-    if (message.size() > kMaxMessage) {
-      size_t cut = kMaxMessage;
-      while (cut > 0 && (static_cast<unsigned char>(message[cut]) & 0xC0) == 0x80) --cut;  // UTF-8 boundary
-      message.resize(cut);
-      message += "...";
-    }
-    return Fail(std::move(message));
-  }
+  auto parsed = ParseJson(body);
+  if (parsed) return parsed;
+  // The reader quotes the token it stopped in, which for a body cut at the
+  // size cap can be megabytes long; that must not become an error text or
+  // a log line of that size.
+  std::string message = std::move(parsed.error().message);
+  constexpr size_t kMaxMessage = 240;
+  if (message.size() > kMaxMessage) message = KeepUtf8(message, kMaxMessage) + "...";
+  return Fail(std::move(message));
 }
 
 Result<void> requireObject(const nlohmann::json& value, std::string_view where) {
@@ -148,11 +144,8 @@ std::string fieldText(const nlohmann::json& payload, std::string_view field) {
 }
 
 nlohmann::json parsePayload(std::string_view payload_json) {
-  try {
-    nlohmann::json parsed = nlohmann::json::parse(payload_json);
-    if (parsed.is_object()) return parsed;
-  } catch (const nlohmann::json::exception&) {
-  }
+  auto parsed = ParseJson(payload_json);
+  if (parsed && parsed->is_object()) return std::move(*parsed);
   return nullptr;
 }
 

@@ -12,6 +12,7 @@
 #include "runtime/common/log.h"
 #include "runtime/desktop/window_host.h"
 #include "runtime/webassets/web_assets.h"
+#include "runtime/common/json_parse.h"
 
 namespace qov::desktop {
 namespace {
@@ -63,7 +64,7 @@ gboolean onBridgeMessage(WebKitUserContentManager*, JSCValue* value, WebKitScrip
   pending->page_load = host->page_load.load();
 
   gchar* text = jsc_value_to_string(value);
-  nlohmann::json message = nlohmann::json::parse(text ? text : "", nullptr, false);
+  nlohmann::json message = ParseJsonOrDiscarded(text ? text : "");
   g_free(text);
   if (!message.is_object() || !message.contains("method") || !message["method"].is_string()) {
     pending->answer = Fail("desktop bridge message is malformed");

@@ -16,6 +16,7 @@
 #include "runtime/config/config.h"
 #include "runtime/localapi/http_layer.h"
 #include "runtime/webassets/web_assets.h"
+#include "runtime/common/json_parse.h"
 
 namespace qov::localapi {
 namespace {
@@ -84,7 +85,7 @@ std::map<std::string, Route> buildRoutes(app::App* a) {
                              {"ready_for_sync", status.ReadyForSync},
                              {"status", status.HealthState},
                          };
-                         writeJSON(res, 200, nlohmann::ordered_json::parse(health.dump()));
+                         writeJSON(res, 200, ParseJson<nlohmann::ordered_json>(health.dump()).value_or(nlohmann::ordered_json::object()));
                        }};
   routes["/api/runtime/snapshot"] = {false, readRoute([a] { return a->RuntimeSnapshot(); })};
   routes["/api/status/panel"] = {false, readRoute([a] { return a->StatusPanel(); })};

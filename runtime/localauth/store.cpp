@@ -12,6 +12,7 @@
 #include "runtime/common/paths.h"
 #include "runtime/localauth/durable_file.h"
 #include "runtime/localauth/username.h"
+#include "runtime/common/json_parse.h"
 
 namespace qov::localauth {
 namespace {
@@ -35,7 +36,9 @@ Result<UsersFile> readUsersFile(const std::string& path) {
   int64_t max_id = 0;
   int64_t next_id = 0;
   try {
-    nlohmann::json root = nlohmann::json::parse(**content);
+    auto parsed = ParseJson(**content);
+    if (!parsed) return Fail(parsed.error());
+    nlohmann::json root = std::move(*parsed);
     if (!root.is_object()) return Fail("users file must hold a JSON object");
     if (auto it = root.find("users"); it != root.end() && !it->is_null()) {
       file.users = it->get<std::vector<User>>();

@@ -15,6 +15,7 @@
 #include "runtime/common/paths.h"
 #include "runtime/repository/snapshot_builders.h"
 #include "runtime/repository/state_file.h"
+#include "runtime/common/json_parse.h"
 
 namespace qov::repository {
 namespace {
@@ -59,7 +60,7 @@ bool blank(std::string_view text) { return text.find_first_not_of(" \t\r\n\v\f")
 json parsePayload(std::string_view text) {
   if (blank(text)) return json::object();
   // A payload that is not JSON is stored as passed and reads as empty fields.
-  return json::parse(text, nullptr, /*allow_exceptions=*/false);
+  return ParseJsonOrDiscarded(text);
 }
 
 StoredRecord makeRecord(std::string_view key, QueueItem record, const json& payload) {

@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "runtime/common/json_parse.h"
+
 namespace qov::repository {
 namespace {
 
@@ -96,7 +98,7 @@ std::string extractJSONField(const nlohmann::json& payload, std::string_view fie
 
 std::string extractJSONField(std::string_view payload_json, std::string_view field) {
   if (trim(payload_json).empty()) return "";
-  nlohmann::json payload = nlohmann::json::parse(payload_json, nullptr, /*allow_exceptions=*/false);
+  nlohmann::json payload = ParseJsonOrDiscarded(payload_json);
   if (payload.is_discarded()) return "";
   return extractJSONField(payload, field);
 }

@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "runtime/common/json_parse.h"
+
 namespace qov::repository {
 namespace {
 
@@ -220,7 +222,7 @@ PreparedRecord PrepareRecord(QueueItem record) {
   nlohmann::json payload = nlohmann::json::object();
   std::string_view text = record.PayloadJSON;
   if (text.find_first_not_of(" \t\r\n\v\f") != std::string_view::npos)
-    payload = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+    payload = ParseJsonOrDiscarded(text);
   return PrepareRecord(std::move(record), payload);
 }
 

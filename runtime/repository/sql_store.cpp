@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "runtime/common/clock.h"
+#include "runtime/common/json_parse.h"
 
 namespace qov::repository {
 
@@ -77,12 +78,9 @@ Result<void> execStatement(Connection& conn, const SQLStatement& stmt) { return 
 // the empty object; anything else that is not an object is an error.
 Result<nlohmann::json> parsePayload(std::string_view payload_json) {
   if (payload_json.find_first_not_of(" \t\n\r") == std::string_view::npos) return nlohmann::json::object();
-  nlohmann::json parsed;
-  try {
-    parsed = nlohmann::json::parse(payload_json);
-  } catch (const nlohmann::json::exception& e) {
-    return Fail(e.what());
-  }
+  auto read = ParseJson(payload_json);
+  if (!read) return Fail(read.error());
+  nlohmann::json parsed = std::move(*read);
   if (parsed.is_null()) return nlohmann::json::object();
   if (!parsed.is_object()) return Fail(std::string("json: cannot unmarshal ") + parsed.type_name() + " into object");
   return parsed;

@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "runtime/common/json_parse.h"
+
 namespace qov::repository {
 namespace {
 
@@ -135,13 +137,7 @@ Result<QueueItem> readItem(const json& value, const std::string& where) {
 
 bool blank(std::string_view content) { return content.find_first_not_of(" \t\r\n") == std::string_view::npos; }
 
-Result<json> parse(std::string_view content) {
-  try {
-    return json::parse(content);
-  } catch (const json::exception& e) {
-    return Fail(Error(e.what()));
-  }
-}
+Result<json> parse(std::string_view content) { return ParseJson(content); }
 
 }  // namespace
 

@@ -8,10 +8,13 @@
 #include <map>
 #include <utility>
 
+#include "runtime/common/utf8.h"
+
 namespace qov::sync {
 namespace {
 
 constexpr size_t kErrorBodyLimit = 2048;
+constexpr std::string_view kStatusFailurePrefix = "remote request failed with status ";
 
 std::string hex(const unsigned char* bytes, size_t n) {
   static constexpr char kDigits[] = "0123456789abcdef";
@@ -76,6 +79,10 @@ Result<HttpRequest> Client::NewRequest(std::string_view method, std::string_view
     request.headers.emplace_back("X-Device-Token", device_token_);
   }
   request.timeout = timeout_;
+  request.body_limit = kSyncMaxAnswer;
+  // The device token and tenant code are for the configured server only.
+  request.max_redirects = kSyncMaxRedirects;
+  request.same_origin_redirects = true;
   return request;
 }
 
@@ -120,14 +127,19 @@ Result<PushResponse> Client::Push(const std::vector<nlohmann::json>& changes,
 Result<std::string> Client::Do(const HttpRequest& request) const {
   if (!http_) return Fail("http transport is not configured");
   auto response = http_->Do(request);
-  if (!response) return Fail(response.error());
+  if (!response) return Fail(ToValidUtf8(response.error().message));
   if (response->status >= 400) {
-    std::string text = response->body.substr(0, std::min(response->body.size(), kErrorBodyLimit));
-    std::string message = "remote request failed with status " + std::to_string(response->status);
+    // Kept as valid UTF-8: the text travels on into the status records.
+    std::string text = KeepUtf8(response->body, kErrorBodyLimit);
+    std::string message = std::string(kStatusFailurePrefix) + std::to_string(response->status);
     if (!text.empty()) message += ": " + text;
     return Fail(message);
   }
   return std::move(response->body);
+}
+
+bool RefusedByServer(const Error& error) {
+  return error.message.starts_with(std::string(kStatusFailurePrefix) + "4");
 }
 
 std::shared_ptr<Client> NewClient(std::string base_url, std::string tenant_code, std::string device_id) {

@@ -19,6 +19,11 @@ namespace qov::sync {
 
 // Whole-request limit of every sync server request in the runtime.
 inline constexpr std::chrono::milliseconds kSyncRequestTimeout{20000};
+// Largest answer body read from the sync server; a longer one ends the
+// request with an error naming the limit.
+inline constexpr size_t kSyncMaxAnswer = size_t{64} * 1024 * 1024;
+// Redirects a sync request follows, each only within the configured origin.
+inline constexpr int kSyncMaxRedirects = 5;
 
 // Keeps no state between calls apart from its identity fields. Requests may
 // run on any thread; SetDeviceToken must not run while a request reads the
@@ -57,8 +62,9 @@ class Client {
 
   // Sends the request and applies the status rules: status 400 or above fails
   // with "remote request failed with status %d[: body]" (at most 2048 bytes of
-  // the body); otherwise the body is returned for decoding. Transport errors
-  // pass up unchanged.
+  // the body, cut between characters, invalid UTF-8 replaced); otherwise the
+  // body is returned for decoding. Transport errors pass up unchanged, apart
+  // from invalid UTF-8 being replaced.
   [[nodiscard]] Result<std::string> Do(const HttpRequest& request) const;
 
  private:
@@ -69,6 +75,10 @@ class Client {
   std::shared_ptr<HttpTransport> http_;
   std::chrono::milliseconds timeout_;
 };
+
+// Whether a request failed because the server answered it with a 4xx
+// status: it refused the request, so nothing of it was applied.
+bool RefusedByServer(const Error& error);
 
 // A client over the libcurl transport with the 20-second limit and an empty
 // device token.

@@ -156,6 +156,11 @@ TEST(SyncClient, ErrorStatusesBecomeMessagesWithAtMost2048BytesOfBody) {
       {503, "", "remote request failed with status 503"},
       {400, "  spaced \n", "remote request failed with status 400:   spaced \n"},
       {500, long_body, "remote request failed with status 500: " + long_body.substr(0, 2048)},
+      // Cut between characters: the س whose first byte is byte 2048 is left out whole.
+      {502, std::string(2047, 'x') + "\xD8\xB3 \xD8\xAE\xD8\xB7\xD8\xA7",
+       "remote request failed with status 502: " + std::string(2047, 'x')},
+      // A Latin-1 page: its bytes become U+FFFD.
+      {503, "donn\xE9" "es indisponibles", "remote request failed with status 503: donn\xEF\xBF\xBD" "es indisponibles"},
   };
   for (const auto& c : cases) {
     server.Handle([&](const httplib::Request&, httplib::Response& res) {
@@ -193,6 +198,88 @@ TEST(SyncClient, FollowsRedirects) {
   EXPECT_EQ(got->NextCursor, 9);
   EXPECT_TRUE(got->HasMore);
   EXPECT_EQ(server.Seen().size(), 2u);
+}
+
+TEST(SyncClient, RedirectsOnlyWithinTheConfiguredOrigin) {
+  struct Case {
+    std::string base, from, to;
+    bool same_origin;
+    std::string want;  // empty: followed
+  };
+  std::vector<Case> cases = {
+      {"http://127.0.0.1:8080/a", "http://127.0.0.1:8080/a", "http://127.0.0.1:8080/b?x=1", true, ""},
+      {"https://sync.example/a", "https://sync.example/a", "https://SYNC.example:443/b", true, ""},
+      {"http://127.0.0.1:8080/a", "http://127.0.0.1:8080/a", "http://127.0.0.1:8081/a", true,
+       "redirect to another origin (127.0.0.1:8081) is refused"},
+      {"http://127.0.0.1:8080/a", "http://127.0.0.1:8080/a", "http://localhost:8080/a", true,
+       "redirect to another origin (localhost:8080) is refused"},
+      {"http://sync.example/a", "http://sync.example/a", "https://sync.example/a", true,
+       "redirect to another origin (sync.example:443) is refused"},
+      {"https://sync.example/a", "https://sync.example/a", "http://sync.example/a", true,
+       "redirect from https to http is refused"},
+      {"https://sync.example/a", "https://sync.example/a", "http://sync.example/a", false,
+       "redirect from https to http is refused"},
+      {"http://sync.example/a", "http://sync.example/a", "http://elsewhere.example/a", false, ""},
+      {"http://sync.example/a", "http://sync.example/a", "ftp://sync.example/a", false,
+       "redirect to an unusable address"},
+  };
+  for (const auto& c : cases) {
+    HttpRequest request;
+    request.url = c.base;
+    request.same_origin_redirects = c.same_origin;
+    EXPECT_EQ(RedirectRefusal(request, c.from, c.to), c.want) << c.from << " -> " << c.to;
+  }
+
+  // Through the transport: the token never reaches the other server.
+  ScriptedServer other;
+  answerJSON(other, kEmptyPage);
+  ScriptedServer home;
+  home.Handle([&](const httplib::Request& req, httplib::Response& res) {
+    res.status = 302;
+    res.set_header("Location", other.Base() + req.target);
+  });
+  Client client = clientFor(home);
+  client.SetDeviceToken("secret-token");
+  auto got = client.Pull(0, 0, {});
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().message, "GET 127.0.0.1:" + std::to_string(home.Port()) +
+                                     ": redirect to another origin (127.0.0.1:" + std::to_string(other.Port()) +
+                                     ") is refused");
+  EXPECT_TRUE(other.Seen().empty());
+}
+
+TEST(SyncClient, FollowsAtMostFiveRedirects) {
+  ScriptedServer server;
+  server.Handle([](const httplib::Request& req, httplib::Response& res) {
+    int hop = req.has_param("hop") ? std::stoi(req.get_param_value("hop")) : 0;
+    if (hop == 5 && req.has_param("stop")) {
+      res.set_content(kEmptyPage, "application/json");
+      return;
+    }
+    res.status = 307;
+    res.set_header("Location", req.path + "?hop=" + std::to_string(hop + 1) + (req.has_param("stop") ? "&stop=1" : ""));
+  });
+  Client client = clientFor(server);
+  auto endless = client.Do(client.NewRequest("GET", "/x", nullptr).value());
+  ASSERT_FALSE(endless);
+  EXPECT_NE(endless.error().message.find("stopped after 5 redirects"), std::string::npos) << endless.error().message;
+  EXPECT_EQ(server.Seen().size(), 6u);
+  auto five = client.Do(client.NewRequest("GET", "/x?stop=1", nullptr).value());
+  ASSERT_TRUE(five) << five.error().message;
+}
+
+TEST(SyncClient, AnswersLargerThan64MiBAreRefused) {
+  ScriptedServer server;
+  std::string body = std::string(R"({"pad":")") + std::string(kSyncMaxAnswer, 'x') + R"("})";
+  // With its length announced (and, with the charset named, not compressed):
+  // the transfer ends before the body is read.
+  server.Handle([&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(body, "application/json; charset=utf-8");
+  });
+  auto got = clientFor(server).Pull(0, 0, {});
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().message, "GET 127.0.0.1:" + std::to_string(server.Port()) +
+                                     ": answer is larger than the 64 MiB limit");
 }
 
 TEST(SyncClient, KeepsRawPayloadTextAndIgnoresTextAfterTheFirstValue) {

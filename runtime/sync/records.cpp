@@ -4,9 +4,10 @@
 #include <limits>
 #include <map>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
+
+#include "runtime/common/json_parse.h"
 
 namespace qov::sync {
 namespace {
@@ -103,11 +104,8 @@ class RawScanner {
   }
 
   static std::string decodeKey(std::string_view literal) {
-    try {
-      return json::parse(literal).get<std::string>();
-    } catch (const json::exception&) {
-      return {};
-    }
+    auto key = ParseJson(literal);
+    return key && key->is_string() ? key->get<std::string>() : std::string();
   }
 
   void skipString() {
@@ -221,16 +219,7 @@ Result<std::vector<RemoteChange>> readChanges(const json& obj, const char* key,
 }
 
 // Parses the first JSON value of the body; text after it is not read.
-Result<json> parseFirstValue(std::string_view body) {
-  std::istringstream in{std::string(body)};
-  json value;
-  try {
-    in >> value;
-  } catch (const json::exception& e) {
-    return Fail(e.what());
-  }
-  return value;
-}
+Result<json> parseFirstValue(std::string_view body) { return ParseFirstJson(body); }
 
 // The fields shared by bootstrap and pull pages.
 template <class Page>
@@ -252,11 +241,8 @@ Result<void> readPage(std::string_view body, const json& obj, Page& page) {
 
 ordered_json rawJSON(const std::string& text) {
   if (text.empty()) return nullptr;
-  try {
-    return ordered_json::parse(text);
-  } catch (const ordered_json::exception&) {
-    return nullptr;
-  }
+  auto value = ParseJson<ordered_json>(text);
+  return value ? std::move(*value) : ordered_json(nullptr);
 }
 
 template <class T>

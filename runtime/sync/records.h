@@ -130,6 +130,7 @@ void to_json(nlohmann::ordered_json& out, const DiagnosticEvent& event);
 void to_json(nlohmann::ordered_json& out, const DiagnosticsSnapshot& snapshot);
 
 // Decode the first JSON value of a response body; text after it is ignored.
+// A body nested deeper than kMaxJsonDepth fails with kJsonTooDeepMessage.
 // Absent or null keys leave fields empty; a key of the wrong type, an empty
 // body or malformed JSON fails with the reader's error text.
 [[nodiscard]] Result<BootstrapResponse> DecodeBootstrapResponse(std::string_view body);

@@ -2,11 +2,14 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <utility>
 
 #include "runtime/common/clock.h"
+#include "runtime/common/json_parse.h"
 #include "runtime/sync/duration.h"
 
 namespace qov::sync {
@@ -20,16 +23,6 @@ constexpr std::string_view kPushStatusRejected = "rejected";
 
 std::string entityKey(std::string_view entity_type, std::string_view entity_uuid) {
   return std::string(entity_type) + ":" + std::string(entity_uuid);
-}
-
-// Changes first, then tombstones as deletes whatever operation they name.
-template <class Page>
-std::vector<repository::RemoteChange> pageRecords(const Page& page) {
-  std::vector<repository::RemoteChange> out;
-  out.reserve(page.Changes.size() + page.Tombstones.size());
-  for (const auto& c : page.Changes) out.push_back({c.EntityType, c.EntityUUID, c.Operation, c.Payload, c.Version});
-  for (const auto& t : page.Tombstones) out.push_back({t.EntityType, t.EntityUUID, "delete", t.Payload, t.Version});
-  return out;
 }
 
 }  // namespace
@@ -89,9 +82,9 @@ WorkerResult Worker::Tick() {
     return finish(std::move(result));
   }
 
-  auto push = executePush(items);
-  if (!push) return fail(push.error(), pending_count, std::nullopt);
-  if (auto marked = markSynced(items, *push); !marked) return fail(marked.error(), pending_count, *push);
+  std::optional<PushResponse> received;
+  auto push = executePush(items, received);
+  if (!push) return fail(push.error(), pending_count, std::move(received));
 
   int64_t cursor = repo_->LoadCursor(kPullCursorKey).value_or(0);
   WorkerResult result;
@@ -127,13 +120,94 @@ void Worker::NotifyConnectivityRestored() {
   monitor_->MarkRestored();
 }
 
-Result<PushResponse> Worker::executePush(const std::vector<QueueItem>& items) {
-  if (items.empty()) return PushResponse{};
-  return client_->Push(buildPushChanges(items), buildIdempotencyKey(items));
+namespace {
+
+bool finalVerdict(std::string_view status) {
+  return status == kPushStatusAccepted || status == kPushStatusConflict || status == kPushStatusRejected;
 }
 
-Result<void> Worker::markSynced(const std::vector<QueueItem>& items, const PushResponse& answer) {
+PushBatch makeBatch(std::vector<QueueItem> items) {
+  PushBatch batch;
+  batch.changes = buildPushChanges(items);
+  batch.key = buildIdempotencyKey(items);
+  batch.items = std::move(items);
+  return batch;
+}
+
+void mergeAnswer(PushResponse& into, PushResponse answer) {
+  into.ServerTime = std::move(answer.ServerTime);
+  into.DeviceID = std::move(answer.DeviceID);
+  into.Accepted += answer.Accepted;
+  into.Rejected += answer.Rejected;
+  into.Results.insert(into.Results.end(), std::make_move_iterator(answer.Results.begin()),
+                      std::make_move_iterator(answer.Results.end()));
+}
+
+}  // namespace
+
+Result<PushResponse> Worker::executePush(const std::vector<QueueItem>& items, std::optional<PushResponse>& received) {
+  PushResponse merged;
+  PushRound round;
+  const size_t limit = static_cast<size_t>(std::max<int64_t>(options_.max_push_changes, 1));
+  std::optional<PushBatch> batch = takeInDoubt(items);
+  for (int64_t sent = 0; sent < options_.max_pushes_per_tick; ++sent) {
+    if (!batch) batch = makeBatch(selectPushBatch(items, limit, round.done, round.unresolved));
+    if (batch->items.empty()) break;
+    auto answer = client_->Push(batch->changes, batch->key);
+    if (!answer) {
+      if (RefusedByServer(answer.error())) {
+        clearInDoubt();  // refused outright: nothing of it was applied
+      } else {
+        keepInDoubt(std::move(*batch));
+      }
+      return Fail(answer.error());
+    }
+    clearInDoubt();
+    auto marked = markSynced(batch->items, *answer, round);
+    mergeAnswer(merged, std::move(*answer));
+    received = merged;
+    if (!marked) return Fail(marked.error());
+    batch.reset();
+  }
+  return merged;
+}
+
+std::optional<PushBatch> Worker::takeInDoubt(const std::vector<QueueItem>& items) {
+  if (in_doubt_) return std::exchange(in_doubt_, std::nullopt);
+  if (!in_doubt_marked_) return std::nullopt;
+  // After a restart: the mark names the lost batch's last item, and the same
+  // selection over the items up to it gives the same batch again.
+  const int64_t last_id = repo_->LoadCursor(kPushInDoubtKey).value_or(0);
+  if (last_id <= 0) {
+    in_doubt_marked_ = false;
+    return std::nullopt;
+  }
+  const size_t limit = static_cast<size_t>(std::max<int64_t>(options_.max_push_changes, 1));
+  PushBatch batch = makeBatch(selectPushBatch(items, limit, {}, {}, last_id));
+  if (batch.items.empty()) {
+    clearInDoubt();
+    return std::nullopt;
+  }
+  return batch;
+}
+
+void Worker::keepInDoubt(PushBatch batch) {
+  int64_t last_id = 0;
+  for (const auto& item : batch.items) last_id = std::max(last_id, item.ID);
+  in_doubt_ = std::move(batch);
+  // Best effort: should the store refuse the mark, the copy in memory still
+  // covers this process, and only a restart would rebuild the batch afresh.
+  if (repo_->SaveCursor(kPushInDoubtKey, last_id)) in_doubt_marked_ = true;
+}
+
+void Worker::clearInDoubt() {
+  in_doubt_.reset();
+  if (in_doubt_marked_ && repo_->SaveCursor(kPushInDoubtKey, 0)) in_doubt_marked_ = false;
+}
+
+Result<void> Worker::markSynced(const std::vector<QueueItem>& items, const PushResponse& answer, PushRound& round) {
   if (items.empty()) return {};
+  // A batch holds one item per record, so (type, uuid) names one item.
   std::map<std::string, const PushResult*> verdicts;
   for (const auto& result : answer.Results) verdicts[entityKey(result.EntityType, result.EntityUUID)] = &result;
 
@@ -141,11 +215,15 @@ Result<void> Worker::markSynced(const std::vector<QueueItem>& items, const PushR
   std::map<int64_t, std::string> statuses;
   for (const auto& item : items) {
     auto it = verdicts.find(entityKey(item.EntityType, item.EntityUUID));
-    if (it == verdicts.end()) continue;
+    if (it == verdicts.end() || !finalVerdict(it->second->Status)) {
+      round.unresolved.insert(item.ID);
+      continue;
+    }
     const PushResult& verdict = *it->second;
+    round.done.insert(item.ID);
     if (verdict.Status == kPushStatusAccepted) {
       synced.push_back(item.ID);
-    } else if (verdict.Status == kPushStatusConflict || verdict.Status == kPushStatusRejected) {
+    } else {
       statuses[item.ID] = repository::QueueStatusValue(verdict.Status, verdict.Reason);
     }
   }
@@ -160,25 +238,76 @@ Result<void> Worker::markSynced(const std::vector<QueueItem>& items, const PushR
 
 namespace {
 
-// Reads pages from the cursor on until the server has no more. Each page's
-// records land with its cursor in one store write, so a failure on a later
-// page keeps the earlier ones and the next tick resumes after them.
+// Pages read but not yet written: their records in order and the cursor of
+// the last one. Writing several pages at once spares the store a durable
+// rewrite per page; the records and the cursor still land together.
+class GatheredPages {
+ public:
+  GatheredPages(repository::LocalRepository& repo, const WorkerOptions& options) : repo_(repo), options_(options) {}
+
+  template <class Page>
+  void Add(const Page& page) {
+    auto add = [&](const RemoteChange& c, std::string operation) {
+      bytes_ += static_cast<int64_t>(c.EntityType.size() + c.EntityUUID.size() + operation.size() + c.Payload.size());
+      records_.push_back({c.EntityType, c.EntityUUID, std::move(operation), c.Payload, c.Version});
+    };
+    // Changes first, then tombstones as deletes whatever operation they name.
+    for (const auto& c : page.Changes) add(c, c.Operation);
+    for (const auto& t : page.Tombstones) add(t, "delete");
+    cursor_ = page.NextCursor;
+    pending_ = true;
+  }
+
+  bool Full() const {
+    return static_cast<int64_t>(records_.size()) >= options_.flush_records || bytes_ >= options_.flush_bytes;
+  }
+
+  [[nodiscard]] Result<void> Flush() {
+    if (!pending_) return {};
+    auto applied = repo_.ApplyRemoteBatch(records_, repository::CursorPosition{std::string(kPullCursorKey), cursor_});
+    if (!applied) return applied;
+    records_.clear();
+    bytes_ = 0;
+    pending_ = false;
+    return {};
+  }
+
+ private:
+  repository::LocalRepository& repo_;
+  const WorkerOptions& options_;
+  std::vector<repository::RemoteChange> records_;
+  int64_t bytes_ = 0;
+  int64_t cursor_ = 0;
+  bool pending_ = false;
+};
+
+// Reads pages from the cursor on until the server has no more, gathering
+// them into few store writes. A failure first writes what was gathered, so
+// the pages read before it stay and the next tick resumes after them.
 template <class Page, class Fetch>
 Result<Page> readPages(repository::LocalRepository& repo, const WorkerOptions& options, int64_t cursor, Fetch fetch) {
+  GatheredPages gathered(repo, options);
+  auto failWith = [&](Error error) -> Result<Page> {
+    if (auto flushed = gathered.Flush(); !flushed) return Fail(flushed.error());
+    return Fail(std::move(error));
+  };
   std::optional<Page> last;
   for (int64_t pages = 0;; ++pages) {
-    if (last && pages >= options.max_pages_per_tick) return std::move(*last);
+    if (last && pages >= options.max_pages_per_tick) break;
     Result<Page> page = fetch(cursor);
-    if (!page) return Fail(page.error());
-    if (page->HasMore && page->NextCursor <= cursor) return Fail(std::string(kNonAdvancingPageMessage));
-    auto records = pageRecords(*page);
-    auto applied =
-        repo.ApplyRemoteBatch(records, repository::CursorPosition{std::string(kPullCursorKey), page->NextCursor});
-    if (!applied) return Fail(applied.error());
-    if (!page->HasMore) return std::move(*page);
+    if (!page) return failWith(page.error());
+    if (page->HasMore && page->NextCursor <= cursor) return failWith(Error(std::string(kNonAdvancingPageMessage)));
+    gathered.Add(*page);
+    const bool more = page->HasMore;
     cursor = page->NextCursor;
     last = std::move(*page);
+    if (!more) break;
+    if (gathered.Full()) {
+      if (auto flushed = gathered.Flush(); !flushed) return Fail(flushed.error());
+    }
   }
+  if (auto flushed = gathered.Flush(); !flushed) return Fail(flushed.error());
+  return std::move(*last);
 }
 
 }  // namespace
@@ -243,6 +372,22 @@ std::shared_ptr<Worker> NewWorker(std::shared_ptr<repository::LocalRepository> r
                                   interval);
 }
 
+std::vector<QueueItem> selectPushBatch(std::span<const QueueItem> pending, size_t limit,
+                                       const std::set<int64_t>& done, const std::set<int64_t>& unresolved,
+                                       int64_t max_id) {
+  std::vector<QueueItem> batch;
+  std::set<std::string> held;  // records with an earlier item taken or waiting
+  for (const auto& item : pending) {
+    if (batch.size() >= limit) break;
+    if (max_id > 0 && item.ID > max_id) continue;
+    if (done.contains(item.ID)) continue;
+    auto [at, first] = held.insert(entityKey(item.EntityType, item.EntityUUID));
+    if (!first || unresolved.contains(item.ID)) continue;
+    batch.push_back(item);
+  }
+  return batch;
+}
+
 std::vector<nlohmann::json> buildPushChanges(std::span<const QueueItem> items) {
   std::vector<nlohmann::json> changes;
   changes.reserve(items.size());
@@ -255,7 +400,7 @@ std::vector<nlohmann::json> buildPushChanges(std::span<const QueueItem> items) {
     change["operation"] = item.Operation;
     change["version"] = item.Version;
     if (!item.PayloadJSON.empty()) {
-      auto data = nlohmann::json::parse(item.PayloadJSON, nullptr, /*allow_exceptions=*/false);
+      auto data = ParseJsonOrDiscarded(item.PayloadJSON);
       if (data.is_object()) change["data"] = std::move(data);
     }
     changes.push_back(std::move(change));

@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -27,6 +28,10 @@ inline constexpr std::string_view kPullCursorKey = "pull";
 inline constexpr std::string_view kNonAdvancingPageMessage =
     "sync server returned a page that does not advance the cursor";
 
+// Cursor key that keeps, across a restart, the highest queue ID of a push
+// whose outcome is unknown (0: none), so the same batch is sent again first.
+inline constexpr std::string_view kPushInDoubtKey = "push_in_doubt";
+
 struct WorkerOptions {
   Now now = SystemNow;
   std::chrono::nanoseconds retry_base_delay = std::chrono::seconds(30);
@@ -35,10 +40,37 @@ struct WorkerOptions {
   // Pages one tick reads at most; the rest waits for the next tick, which
   // continues from the saved cursor.
   int64_t max_pages_per_tick = 10000;
+  // Changes one push request carries at most, one per record.
+  int64_t max_push_changes = 500;
+  // Push requests one tick sends at most; the rest waits for the next tick.
+  int64_t max_pushes_per_tick = 200;
+  // Pages read by a pull or bootstrap are gathered and written to the store
+  // together, with the cursor of the last one, once this many records or
+  // bytes are gathered, at the end and before a failure ends the tick. A
+  // crash loses only the gathered pages, which the next tick reads again.
+  int64_t flush_records = 10000;
+  int64_t flush_bytes = int64_t{16} * 1024 * 1024;
 };
 
-// One sync run per Tick: push pending items, mark them by the server's
-// verdicts, then bootstrap (cursor "pull" is 0) or pull the change feed.
+// One push request as built: sent again unchanged, with the same key, while
+// the server's answer to it is unknown.
+struct PushBatch {
+  std::vector<repository::QueueItem> items;
+  std::vector<nlohmann::json> changes;
+  std::string key;
+};
+
+// One sync run per Tick: push pending items in batches and mark them by the
+// server's verdicts, then bootstrap (cursor "pull" is 0) or pull the change
+// feed.
+//
+// A push that ends without verdicts (transport error, time limit, 5xx, an
+// unreadable answer) may have been applied by the server. That batch stays
+// "in doubt" and the next push sends exactly it again, same body and same
+// idempotency key, before anything newer, so a server that applied it
+// answers from its idempotency record instead of applying it twice. The batch
+// is held in memory, and its highest queue ID under the cursor key
+// kPushInDoubtKey, from which a restarted program rebuilds the same batch.
 // After a failure a retry window opens whose length doubles per failure;
 // ticks inside it return "deferred" without a request.
 //
@@ -67,9 +99,20 @@ class Worker {
     std::optional<PushResponse> push;
   };
 
-  [[nodiscard]] Result<PushResponse> executePush(const std::vector<repository::QueueItem>& items);
-  [[nodiscard]] Result<void> markSynced(const std::vector<repository::QueueItem>& items,
-                                        const PushResponse& answer);
+  // Items of this tick that got a final verdict, and those pushed without one.
+  struct PushRound {
+    std::set<int64_t> done;
+    std::set<int64_t> unresolved;
+  };
+
+  // Pushes batch after batch; `received` collects every answer of the tick.
+  [[nodiscard]] Result<PushResponse> executePush(const std::vector<repository::QueueItem>& items,
+                                                 std::optional<PushResponse>& received);
+  std::optional<PushBatch> takeInDoubt(const std::vector<repository::QueueItem>& items);
+  void keepInDoubt(PushBatch batch);
+  void clearInDoubt();
+  [[nodiscard]] Result<void> markSynced(const std::vector<repository::QueueItem>& items, const PushResponse& answer,
+                                        PushRound& round);
   [[nodiscard]] Result<PullResponse> executePull(int64_t cursor);
   [[nodiscard]] Result<BootstrapResponse> executeBootstrap();
   std::chrono::nanoseconds retryRemaining() const;
@@ -84,6 +127,10 @@ class Worker {
   WorkerOptions options_;
 
   std::mutex tick_mu_;  // held for a whole Tick; two ticks never overlap
+  // Guarded by tick_mu_: the push whose outcome is unknown, and whether its
+  // mark under kPushInDoubtKey may be set in the store.
+  std::optional<PushBatch> in_doubt_;
+  bool in_doubt_marked_ = true;  // unknown at start: the last run may have set it
   mutable std::mutex window_mu_;  // guards next_retry_at_
   std::optional<std::chrono::system_clock::time_point> next_retry_at_;
 };
@@ -95,6 +142,15 @@ std::shared_ptr<Worker> NewWorker(std::shared_ptr<repository::LocalRepository> r
 
 // The steps below are exposed for tests.
 
+// The next push from the pending items (queue order): at most `limit`
+// items, at most one per (entity type, entity UUID), each the record's
+// oldest item still to push, since a later change of a record waits until
+// the earlier one has its verdict. Items in `done` are skipped; an item in
+// `unresolved` holds back the rest of its record. With max_id above 0 only
+// items up to that queue ID count.
+std::vector<repository::QueueItem> selectPushBatch(std::span<const repository::QueueItem> pending, size_t limit,
+                                                   const std::set<int64_t>& done = {},
+                                                   const std::set<int64_t>& unresolved = {}, int64_t max_id = 0);
 // One change object per item, keys in alphabetical order; "data" only when
 // PayloadJSON parses as a JSON object.
 std::vector<nlohmann::json> buildPushChanges(std::span<const repository::QueueItem> items);

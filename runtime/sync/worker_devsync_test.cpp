@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -109,37 +110,88 @@ TEST(SyncWorkerWithServer, BootstrapsManyPagesIntoTheFileStoreThenPulls) {
   EXPECT_EQ(after_restart.Tick().Message, "sync worker tick completed");
 }
 
-TEST(SyncWorkerWithServer, LostPushAnswerIsResentWithTheSameKeyAndAppliedOnce) {
+std::vector<devsync::RequestRecord> pushesTo(const DevSyncServer& server) {
+  std::vector<devsync::RequestRecord> out;
+  for (const auto& r : server.Requests())
+    if (r.route == Route::Push) out.push_back(r);
+  return out;
+}
+
+TEST(SyncWorkerWithServer, LostPushAnswerIsResentWithTheSameKeyBeforeNewerChanges) {
   Rig s(std::make_shared<repository::MemoryRepository>());
   ASSERT_EQ(s.worker->Tick().Status, "ok");  // bootstrap of the empty server
-  s.queue("items", "u1", "upsert", R"({"name":"Tea"})");
-  s.queue("parties", "p1", "upsert", R"({"name":"Ali"})");
+  s.queue("items", "a1", "upsert", R"({"name":"Tea"})");
+  s.queue("parties", "a2", "upsert", R"({"name":"Ali"})");
   s.server.InjectFault(Route::Push, Fault::DropAfterApply());
 
   WorkerResult lost = s.worker->Tick();
   EXPECT_EQ(lost.Status, "offline");
   EXPECT_FALSE(lost.LastPush);
   EXPECT_EQ(s.pending(), 2u) << "without an answer nothing is marked";
-  ASSERT_TRUE(s.server.Record("items", "u1"));
-  EXPECT_EQ(s.server.Record("items", "u1")->PushApplied, 1);
+  ASSERT_TRUE(s.server.Record("items", "a1"));
+  EXPECT_EQ(s.server.Record("items", "a1")->PushApplied, 1);
 
+  // A change queued after the lost answer must not alter the resent batch.
+  s.queue("sell", "b1", "upsert", R"({"number":"7"})");
   s.worker->NotifyConnectivityRestored();
   WorkerResult retried = s.worker->Tick();
   ASSERT_EQ(retried.Status, "ok") << retried.Message;
   EXPECT_EQ(s.pending(), 0u);
   ASSERT_TRUE(retried.LastPush);
-  EXPECT_EQ(retried.LastPush->Accepted, 2);
+  EXPECT_EQ(retried.LastPush->Accepted, 3);
 
-  std::vector<devsync::RequestRecord> pushes;
-  for (const auto& r : s.server.Requests())
-    if (r.route == Route::Push) pushes.push_back(r);
-  ASSERT_EQ(pushes.size(), 2u);
+  auto pushes = pushesTo(s.server);
+  ASSERT_EQ(pushes.size(), 3u);
   EXPECT_EQ(pushes[0].Headers["idempotency-key"], pushes[1].Headers["idempotency-key"]);
   EXPECT_EQ(pushes[0].Body, pushes[1].Body);
   EXPECT_TRUE(pushes[1].Replayed);
-  EXPECT_EQ(s.server.Record("items", "u1")->PushApplied, 1);
-  EXPECT_EQ(s.server.Record("parties", "p1")->PushApplied, 1);
-  EXPECT_EQ(s.server.PushedChanges().size(), 2u);
+  EXPECT_FALSE(pushes[2].Replayed);
+  EXPECT_NE(pushes[2].Headers["idempotency-key"], pushes[0].Headers["idempotency-key"]);
+  for (const auto& [type, uuid] : std::vector<std::pair<std::string, std::string>>{
+           {"items", "a1"}, {"parties", "a2"}, {"sell", "b1"}}) {
+    ASSERT_TRUE(s.server.Record(type, uuid)) << uuid;
+    EXPECT_EQ(s.server.Record(type, uuid)->PushApplied, 1) << uuid << " applied once";
+  }
+  EXPECT_EQ(s.server.PushedChanges().size(), 3u);
+}
+
+TEST(SyncWorkerWithServer, LargeQueueGoesOutInPushesOf500WithOneChangePerRecord) {
+  Rig s(std::make_shared<repository::MemoryRepository>());
+  ASSERT_EQ(s.worker->Tick().Status, "ok");
+  for (int i = 0; i < 1200; ++i) s.queue("items", "i" + std::to_string(i), "upsert", R"({"name":"x"})");
+  // A second and third change of one record, the second with a stale version.
+  s.queue("items", "i7", "upsert", R"({"name":"newer"})");
+  s.repo->SaveQueueItem([] {
+    QueueItem stale;
+    stale.EntityType = "items";
+    stale.EntityUUID = "i7";
+    stale.Operation = "upsert";
+    stale.PayloadJSON = R"({"name":"stale"})";
+    stale.Version = 0;
+    return stale;
+  }()).value();
+  s.server.ClearRequests();
+
+  WorkerResult r = s.worker->Tick();
+  ASSERT_EQ(r.Status, "ok") << r.Message;
+  EXPECT_EQ(r.PendingCount, 1202);
+  auto pushes = pushesTo(s.server);
+  std::vector<size_t> sizes;
+  for (const auto& p : pushes) {
+    auto changes = nlohmann::json::parse(p.Body)["changes"];
+    sizes.push_back(changes.size());
+    std::set<std::string> records;
+    for (const auto& c : changes) records.insert(c["entity_type"].get<std::string>() + ":" + c["entity_uuid"].get<std::string>());
+    EXPECT_EQ(records.size(), changes.size()) << "one change per record in a push";
+  }
+  EXPECT_EQ(sizes, (std::vector<size_t>{500, 500, 201, 1}));
+  EXPECT_EQ(s.server.Record("items", "i7")->PayloadJSON, R"({"name":"newer"})");
+  // Each change has its own verdict: the stale one alone is a conflict.
+  auto left = s.repo->ListQueueItems().value();
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].PayloadJSON, R"({"name":"stale"})");
+  EXPECT_EQ(left[0].Status, "conflict|version mismatch: server has version 1");
+  EXPECT_EQ(s.pending(), 0u);
 }
 
 TEST(SyncWorkerWithServer, SendsTenantAndTokenTheServerRequires) {

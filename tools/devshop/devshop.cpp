@@ -6,6 +6,8 @@
 
 #include <httplib.h>
 
+#include "runtime/common/json_parse.h"
+
 namespace qov::devshop {
 namespace {
 
@@ -55,12 +57,9 @@ Result<void> DevShop::LoadFile(const std::string& path) {
   if (!in) return Fail("cannot open shop data file");
   std::stringstream text;
   text << in.rdbuf();
-  json data;
-  try {
-    data = json::parse(text.str());
-  } catch (const json::exception& e) {
-    return Fail(e.what());
-  }
+  auto parsed = ParseJson(text.str());
+  if (!parsed) return Fail(parsed.error());
+  json data = std::move(*parsed);
   if (!data.is_object()) return Fail("shop data file must hold a JSON object");
   std::lock_guard lock(mu_);
   if (data.contains("catalog")) catalog_ = data["catalog"];
@@ -94,12 +93,8 @@ void DevShop::SetPushBehaviour(PushBehaviour behaviour) {
 }
 
 DevShop::Answer DevShop::pushAnswer(const std::string& body) {
-  json pushed;
-  try {
-    pushed = json::parse(body);
-  } catch (const json::exception&) {
-    return {400, errorBody("push body is not JSON")};
-  }
+  json pushed = ParseJsonOrDiscarded(body);
+  if (pushed.is_discarded()) return {400, errorBody("push body is not JSON")};
   if (!pushed.is_object()) return {400, errorBody("push body must be an object")};
   pushes_.push_back(pushed);
 

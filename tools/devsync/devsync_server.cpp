@@ -14,6 +14,7 @@
 
 #include "runtime/common/clock.h"
 #include "runtime/common/log.h"
+#include "runtime/common/json_parse.h"
 
 namespace qov::devsync {
 
@@ -33,6 +34,38 @@ std::string errorBody(std::string_view text) {
   ordered_json body;
   body["error"] = text;
   return body.dump();
+}
+
+// A page with one change whose payload is `levels` arrays deep, built as
+// text: a value that deep cannot be built or written with the JSON library.
+std::string deepPayloadPage(size_t levels) {
+  std::string body = R"({"cursor":0,"next_cursor":1,"has_more":false,"changes":[)"
+                     R"({"id":1,"entity_type":"items","entity_uuid":"deep","operation":"upsert","version":1,"payload":)";
+  body.append(levels, '[');
+  body.append(levels, ']');
+  body += "}],\"tombstones\":[]}";
+  return body;
+}
+
+// Streams a JSON object of exactly `bytes` bytes in chunks, with no length
+// announced, so a client can only stop it while reading.
+void sendOversized(httplib::Response& res, size_t bytes) {
+  res.set_chunked_content_provider(kJsonType, [bytes, sent = size_t{0}](size_t, httplib::DataSink& sink) mutable {
+    static const std::string kHead = R"({"pad":")";
+    static const std::string kTail = R"("})";
+    if (sent >= bytes) {
+      sink.done();
+      return true;
+    }
+    std::string chunk;
+    if (sent == 0) chunk = kHead;
+    const size_t room = bytes - sent - chunk.size();
+    const size_t pad = std::min<size_t>(room > kTail.size() ? room - kTail.size() : 0, 1 << 20);
+    chunk.append(pad, 'x');
+    if (sent + chunk.size() + kTail.size() == bytes) chunk += kTail;
+    sent += chunk.size();
+    return sink.write(chunk.data(), chunk.size());
+  });
 }
 
 std::string lower(std::string text) {
@@ -104,7 +137,7 @@ bool shutdownConnection(const httplib::Request& req, int server_port) {
 }
 
 bool faultFits(Route route, FaultKind kind) {
-  if (kind == FaultKind::StuckPage) return route != Route::Push;
+  if (kind == FaultKind::StuckPage || kind == FaultKind::DeepPayload) return route != Route::Push;
   if (kind == FaultKind::DropAfterApply) return route == Route::Push;
   return true;
 }
@@ -215,7 +248,7 @@ Result<int64_t> DevSyncServer::AddChange(std::string_view entity_type, std::stri
                                          int64_t version) {
   std::optional<ordered_json> payload;
   if (operation != "delete") {
-    ordered_json parsed = ordered_json::parse(payload_json, nullptr, /*allow_exceptions=*/false);
+    ordered_json parsed = ParseJsonOrDiscarded<ordered_json>(payload_json);
     if (parsed.is_discarded()) return Fail("payload must be valid JSON");
     payload = std::move(parsed);
   }
@@ -354,6 +387,15 @@ void DevSyncServer::handle(Route route, const httplib::Request& req, httplib::Re
         res.set_header("Location", "http://" + authority + req.target);
         return answer(fault->status, "");
       }
+      case FaultKind::RedirectTo:
+        res.set_header("Location", fault->location + req.target);
+        return answer(fault->status, "");
+      case FaultKind::DeepPayload:
+        return answer(200, deepPayloadPage(fault->size));
+      case FaultKind::Oversized:
+        sendOversized(res, fault->size);
+        res.status = 200;
+        return record(route, req, 200, false);
       case FaultKind::StuckPage:
         stuck = true;
         break;
@@ -431,7 +473,7 @@ DevSyncServer::Answer DevSyncServer::pushAnswer(const httplib::Request& req, boo
   if (!content_type.starts_with("application/json")) return {415, errorBody("content type must be application/json")};
   const std::string key = req.get_header_value("Idempotency-Key");
   if (key.size() > kMaxIdempotencyKey) return {400, errorBody("idempotency key is too long")};
-  ordered_json request = ordered_json::parse(req.body, nullptr, /*allow_exceptions=*/false);
+  ordered_json request = ParseJsonOrDiscarded<ordered_json>(req.body);
   if (request.is_discarded()) return {400, errorBody("request body must be valid JSON")};
   if (!request.is_object() || !request.contains("changes") || !request["changes"].is_array()) {
     return {400, errorBody("request body must be an object with a changes list")};

@@ -34,6 +34,9 @@ enum class FaultKind {
   Redirect,        // `status` (307 unless set) to the same path and query on this server
   StuckPage,       // the usual page, but next_cursor = the request's cursor and has_more true
   DropAfterApply,  // push only: apply, keep the idempotent answer, close the connection unanswered
+  RedirectTo,      // `status` (307 unless set) to `location` followed by the request's path and query
+  DeepPayload,     // pages only: status 200, one change whose payload nests `size` arrays
+  Oversized,       // status 200, a JSON body of `size` bytes sent in chunks without a length
 };
 
 // One switched-on fault. It hits the next `times` requests of its route
@@ -44,6 +47,8 @@ struct Fault {
   int status = 500;
   std::string body;
   std::chrono::milliseconds delay{0};
+  std::string location;  // RedirectTo: scheme, host and port, e.g. "http://127.0.0.2:9000"
+  size_t size = 0;       // DeepPayload: levels; Oversized: bytes
   int times = 1;
 
   static Fault ErrorStatus(int status, std::string body = "") { return make(FaultKind::Status, status, std::move(body)); }
@@ -52,6 +57,21 @@ struct Fault {
   static Fault Redirect(int status = 307) { return make(FaultKind::Redirect, status); }
   static Fault StuckPage() { return make(FaultKind::StuckPage, 200); }
   static Fault DropAfterApply() { return make(FaultKind::DropAfterApply, 0); }
+  static Fault RedirectTo(std::string location, int status = 307) {
+    Fault fault = make(FaultKind::RedirectTo, status);
+    fault.location = std::move(location);
+    return fault;
+  }
+  static Fault DeepPayload(size_t levels) {
+    Fault fault = make(FaultKind::DeepPayload, 200);
+    fault.size = levels;
+    return fault;
+  }
+  static Fault Oversized(size_t bytes) {
+    Fault fault = make(FaultKind::Oversized, 200);
+    fault.size = bytes;
+    return fault;
+  }
   Fault Times(int n) const {
     Fault copy = *this;
     copy.times = n;

@@ -446,6 +446,32 @@ TEST_F(DevSyncServerTest, RedirectFaultPointsBackToTheSameTarget) {
   EXPECT_EQ(server_.RequestCount(Route::Push), 2u);
 }
 
+TEST_F(DevSyncServerTest, HostileAnswerFaultsSendWhatTheyName) {
+  auto cli = client();
+  server_.InjectFault(Route::Pull, Fault::RedirectTo("http://other.invalid:81"));
+  auto moved = cli.Get(path("/sync/pull?cursor=3"));
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(moved->status, 307);
+  EXPECT_EQ(moved->get_header_value("Location"), "http://other.invalid:81" + path("/sync/pull?cursor=3"));
+
+  server_.InjectFault(Route::Bootstrap, Fault::DeepPayload(5000));
+  auto deep = cli.Get(path("/sync/bootstrap?"));
+  ASSERT_TRUE(deep);
+  EXPECT_EQ(deep->status, 200);
+  EXPECT_NE(deep->body.find(R"("payload":)" + std::string(5000, '[') + std::string(5000, ']') + "}"),
+            std::string::npos);
+  EXPECT_TRUE(json::accept(deep->body)) << "valid JSON, only deep";
+
+  server_.InjectFault(Route::Push, Fault::Oversized(3 * 1024 * 1024 + 7));
+  auto big = cli.Post(path("/sync/push"), pushBody({}).dump(), "application/json");
+  ASSERT_TRUE(big);
+  EXPECT_EQ(big->status, 200);
+  EXPECT_EQ(big->body.size(), 3u * 1024 * 1024 + 7);
+  EXPECT_FALSE(big->has_header("Content-Length")) << "sent in chunks, its size unannounced";
+  EXPECT_TRUE(json::accept(big->body));
+  EXPECT_FALSE(server_.Record("items", "deep")) << "faults touch no data";
+}
+
 TEST_F(DevSyncServerTest, StuckPageRepeatsTheRequestCursorWithMoreToCome) {
   for (int i = 1; i <= 3; ++i) seed("items", "i" + std::to_string(i));
   auto cli = client();
