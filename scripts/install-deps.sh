@@ -12,6 +12,9 @@ PACKAGES=(
   libwebkit2gtk-4.1-dev libgtk-3-dev
   xvfb xauth openbox xdotool x11-utils xclip imagemagick
   chromium wrk
+  # The fuzz targets: clang with libFuzzer and the sanitizer runtimes. Clang
+  # 14, Debian's default, cannot compile libstdc++ 12's std::expected.
+  clang-16 libclang-rt-16-dev
 )
 # The interface build (scripts/frontend.sh) needs Node.js and npm; machines
 # that already have them (possibly not from Debian) are left alone.

@@ -24,6 +24,10 @@ size_t skipSpace(std::string_view text, size_t pos) {
   return pos;
 }
 
+// Where the first value starts: past white space and past a UTF-8 byte
+// order mark, which the parser skips too (some Windows tools send one).
+size_t valueStart(std::string_view text) { return skipSpace(text, text.starts_with("\xEF\xBB\xBF") ? 3 : 0); }
+
 size_t scanString(std::string_view text, size_t pos) {
   ++pos;  // opening quote
   while (pos < text.size()) {
@@ -127,7 +131,7 @@ struct FirstValue {
 
 Result<FirstValue> readFirst(std::string_view text) {
   if (!IsValidUtf8(text)) return Fail(std::string(kErrInvalidUTF8));
-  size_t start = skipSpace(text, 0);
+  size_t start = valueStart(text);
   if (start == text.size()) return FirstValue{json(nullptr), {}};
   size_t end = scanValue(text, start, 0);
   std::string_view raw = end == kNoValue ? text.substr(start) : text.substr(start, end - start);
@@ -425,7 +429,7 @@ Result<void> DecodeIgnoredObject(std::string_view text) {
 }
 
 Result<std::string_view> FirstJSONValue(std::string_view text) {
-  size_t start = skipSpace(text, 0);
+  size_t start = valueStart(text);
   size_t end = scanValue(text, start, 0);
   if (start == text.size() || end == kNoValue) {
     auto first = readFirst(text);

@@ -136,6 +136,7 @@ TEST(RecordJSON, DecodingKeepsThePayloadBytesExactly) {
       {R"({"payload":{"q":"a\"b"}})", R"({"q":"a\"b"})"},
       {R"({"payload":1,"payload":{"second":true}})", R"({"second":true})"},  // the last key wins
       {R"({"nested":{"payload":1}})", ""},
+      {"\xEF\xBB\xBF {\"payload\":{\"a\":1}}", R"({"a":1})"},  // after a byte order mark
   };
   for (const auto& c : cases) {
     auto in = DecodeOfflineRecordInput(c.text);

@@ -99,5 +99,13 @@ TEST(HttpLayer, IfNoneMatchNamesTheTagWeaklyOrInAList) {
   for (const Case& c : cases) EXPECT_EQ(ETagMatches(c.header, c.tag), c.match) << c.header << " / " << c.tag;
 }
 
+TEST(WriteJSON, InvalidUTF8InAnErrorTextBecomesReplacementCharacters) {
+  // A parser's message can quote a request's stray byte or half a character.
+  httplib::Response res;
+  writeError(res, 400, "syntax error; last read: '\xFF\xD8'");
+  EXPECT_EQ(res.status, 400);
+  EXPECT_EQ(res.body, "{\"error\":\"syntax error; last read: '\xEF\xBF\xBD\xEF\xBF\xBD'\"}\n");
+}
+
 }  // namespace
 }  // namespace qov::localapi

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <limits>
 #include <optional>
 
 #include <nlohmann/json.hpp>
@@ -40,14 +41,15 @@ Result<UsersFile> readUsersFile(const std::string& path) {
     if (auto it = root.find("users"); it != root.end() && !it->is_null()) {
       file.users = it->get<std::vector<User>>();
     }
-    if (auto it = root.find("next_id"); it != root.end() && !it->is_null()) next_id = it->get<int64_t>();
+    if (auto it = root.find("next_id"); it != root.end() && !it->is_null()) next_id = wholeNumber(*it, "next_id");
   } catch (const nlohmann::json::exception& e) {
     return Fail(e.what());
   }
   for (const User& u : file.users) max_id = std::max(max_id, u.ID);
   // A hand-edited "next_id" at or below an existing number would hand out a
-  // number twice; numbers stay unique and only grow.
-  file.next_id = std::max(next_id, max_id + 1);
+  // number twice; numbers stay unique and only grow, short of overflowing.
+  constexpr int64_t kTop = std::numeric_limits<int64_t>::max();
+  file.next_id = std::max(next_id, max_id < kTop ? max_id + 1 : kTop);
   return file;
 }
 
@@ -63,6 +65,13 @@ Result<void> writeUsersFile(const std::string& path, const UsersFile& file) {
     return Fail(e.what());
   }
   return ReplaceFile(path, text);
+}
+
+// Only a hand-edited file brings the counter to the top of the range, where
+// no number is left for a new account.
+Result<void> checkNumberLeft(const UsersFile& file) {
+  if (file.next_id == std::numeric_limits<int64_t>::max()) return Fail("no account number is left");
+  return {};
 }
 
 int countAdmins(const std::vector<User>& users) {
@@ -89,6 +98,7 @@ Result<void> Store::ensureBootstrapLocked() {
   auto file = readUsersFile(path_);
   if (!file) return Fail(file.error());
   if (countAdmins(file->users) > 0) return {};
+  if (auto left = checkNumberLeft(*file); !left) return left;
 
   bool generated = options_.AdminPassword.empty();
   std::string password = options_.AdminPassword;
@@ -202,6 +212,7 @@ Result<User> Store::Save(const SaveUserInput& input) {
     saved = &u;
   } else {
     if (isBlank(input.Password)) return failWith(kErrPasswordRequired);
+    if (auto left = checkNumberLeft(*file); !left) return Fail(left.error());
     auto hash = hashPassword(input.Password, options_.BcryptCost);
     if (!hash) return Fail(hash.error());
     User u;

@@ -447,6 +447,30 @@ TEST(Store, NextNumberComesFromTheHighestWhenTheFileHasNoneUsable) {
   }
 }
 
+TEST(Store, AtTheTopOfTheNumberRangeAccountsStillSignInButNoneIsCreated) {
+  // Only a hand edit gets there; one more number would overflow.
+  for (const char* numbers : {R"("id":9223372036854775807}],"next_id":1)", R"("id":9}],"next_id":9223372036854775807)"}) {
+    TempDir dir;
+    std::string path = dir.file("u.json");
+    std::string text = std::string(R"({"users":[{"username":"admin","is_admin":true,"password_hash":")") +
+                       kForeignHashOfUU + R"(",)" + numbers + "}";
+    WriteFile(path, text);
+    auto store = openStore(path);
+    ASSERT_TRUE(store) << numbers;
+    EXPECT_TRUE(store->Authenticate("admin", "U*U")) << numbers;
+    auto saved = store->Save(newUser("new"));
+    ASSERT_FALSE(saved) << numbers;
+    EXPECT_EQ(saved.error().message, "no account number is left");
+    EXPECT_EQ(ReadFile(path), text);
+  }
+  TempDir dir;
+  std::string path = dir.file("u.json");
+  WriteFile(path, R"({"users":[{"id":9223372036854775807,"username":"clerk"}]})");
+  auto opened = NewStore(path, StoreOptions{.AdminPassword = kBootPassword, .BcryptCost = kTestCost});
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error().message, "no account number is left");
+}
+
 TEST(Store, BlankFileMeansNoAccounts) {
   TempDir dir;
   std::string path = dir.file("u.json");
@@ -482,14 +506,28 @@ TEST(Store, BrokenFileFailsEveryOperationWithTheParseError) {
 }
 
 TEST(Store, WrongShapesAreReportedNotGuessed) {
-  for (const char* text : {"[]", R"({"users":{}})", R"({"users":[{"id":"one"}]})", R"({"next_id":"2"})"}) {
+  struct Case {
+    const char* text;
+    const char* want_part;
+  };
+  // Numbers that are not whole or beyond 64 bits would convert to garbage.
+  const Case cases[] = {
+      {"[]", "must hold a JSON object"},
+      {R"({"users":{}})", "type_error"},
+      {R"({"users":[{"id":"one"}]})", "\"id\" must be a whole number within 64 bits, not string"},
+      {R"({"next_id":"2"})", "\"next_id\" must be a whole number within 64 bits, not string"},
+      {R"({"users":[{"id":8e66}]})", "\"id\" must be a whole number within 64 bits, not number 8e+66"},
+      {R"({"users":[{"id":1.5}]})", "not number 1.5"},
+      {R"({"next_id":18446744073709551615})", "not number 18446744073709551615"},
+  };
+  for (const Case& c : cases) {
     TempDir dir;
     std::string path = dir.file("u.json");
-    WriteFile(path, text);
+    WriteFile(path, c.text);
     auto store = NewStore(path, StoreOptions{.AdminPassword = kBootPassword, .BcryptCost = kTestCost});
-    ASSERT_FALSE(store) << text;
-    EXPECT_FALSE(store.error().message.empty());
-    EXPECT_EQ(ReadFile(path), text);
+    ASSERT_FALSE(store) << c.text;
+    EXPECT_NE(store.error().message.find(c.want_part), std::string::npos) << store.error().message;
+    EXPECT_EQ(ReadFile(path), c.text);
   }
 }
 

@@ -24,7 +24,7 @@ void from_json(const nlohmann::json& j, User& user) {
     auto it = j.find(key);
     if (it != j.end() && !it->is_null()) it->get_to(field);
   };
-  read("id", user.ID);
+  if (auto it = j.find("id"); it != j.end() && !it->is_null()) user.ID = wholeNumber(*it, "id");
   read("username", user.Username);
   read("display_name", user.DisplayName);
   read("password_hash", user.PasswordHash);
@@ -32,6 +32,16 @@ void from_json(const nlohmann::json& j, User& user) {
   if (auto it = j.find("permissions"); it != j.end() && !it->is_null()) user.Permissions = it->get<PermissionMap>();
   read("created_at", user.CreatedAt);
   read("updated_at", user.UpdatedAt);
+}
+
+int64_t wholeNumber(const nlohmann::json& value, std::string_view key) {
+  if (value.is_number_integer() &&
+      (!value.is_number_unsigned() || value.get<uint64_t>() <= static_cast<uint64_t>(INT64_MAX))) {
+    return value.get<int64_t>();
+  }
+  std::string got = value.is_number() ? "number " + value.dump() : value.type_name();
+  throw nlohmann::json::type_error::create(
+      302, "\"" + std::string(key) + "\" must be a whole number within 64 bits, not " + got, &value);
 }
 
 PermissionMap allPermissionsTrue() {

@@ -49,6 +49,11 @@ void to_json(nlohmann::ordered_json& j, const User& user);
 // nlohmann::json::exception on a value of the wrong type.
 void from_json(const nlohmann::json& j, User& user);
 
+// A number of the users file: a whole number within the signed 64-bit range.
+// Throws nlohmann::json::exception for anything else, fractions and numbers
+// beyond the range included (converting those would be undefined).
+int64_t wholeNumber(const nlohmann::json& value, std::string_view key);
+
 // What Store::Save is asked to store. ID 0 (or a number no account has)
 // creates an account; Permissions nullopt means "none given".
 struct SaveUserInput {
