@@ -18,7 +18,8 @@ import { InvoiceList } from './InvoiceList';
 import { ItemCards } from './ItemCards';
 import { LinesGrid } from './LinesGrid';
 import { shortcutFor } from './movement';
-import { BalanceChip, PartyCombo } from './PartyCombo';
+import { PartyCombo } from '../../ui/PartyCombo';
+import { BalanceChip } from './BalanceChip';
 import { isSpreadsheetText, parsePastedRows } from './paste';
 import { invoiceFeature, type InvoiceState } from './state';
 import type { Tab } from './model';
@@ -210,7 +211,7 @@ export function InvoiceScreen() {
       )}
 
       <div className="invoice-header">
-        <PartyCombo label={partyLabel} text={state.partySearch} open={state.partyListOpen} views={views} dispatch={dispatch} />
+        <PartyCombo label={partyLabel} placeholder="نام، موبایل یا کد" keepEnter text={state.partySearch} open={state.partyListOpen} views={views} dispatch={dispatch} />
         <button type="button" aria-expanded={state.quickPartyOpen} onClick={() => dispatch({ type: 'togglePanel', panel: 'quickParty' })}>{`+ ${partyLabel}`}</button>
         <BalanceChip balance={balance} />
         <label className="field"><span>تاریخ</span><input inputMode="numeric" placeholder="۱۴۰۵/۰۶/۲۳" value={form.jalali_date} onChange={(e) => dispatch({ type: 'setHeader', field: 'jalali_date', value: e.target.value })} onKeyDown={saveOnEnter} /></label>

@@ -16,7 +16,7 @@ import { Tabs } from '../../ui/Tabs';
 import { Toolbar } from '../../ui/Toolbar';
 import { createTreasuryActions, type TreasuryActions } from './actions';
 import { filterMoneyRows, moneyFigures, type MoneyTab, type MoneyTextField, type Split } from './model';
-import { PartyCombo } from './PartyCombo';
+import { PartyCombo } from '../../ui/PartyCombo';
 import { treasuryFeature, type TreasuryAction, type TreasuryState } from './state';
 import '../../styles/records.css';
 

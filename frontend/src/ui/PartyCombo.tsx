@@ -1,18 +1,39 @@
-// The money form's party combo box. Enter picks the highlighted party while
-// the list is open, so it never submits a half-chosen form.
+// The party combo box and its pick list, shared by the invoice and the money
+// forms. Each form's state keeps the typed text, whether the list is open and
+// the chosen party, through the three actions below.
 import { useRef, useState } from 'react';
-import { searchParties, type LocalViews } from '../../lib/views';
-import { PickList } from '../../ui/PickList';
-import type { TreasuryAction } from './state';
+import { searchParties, type LocalViews } from '../lib/views';
+import { PickList } from './PickList';
+
+export type PartyComboAction =
+  | { type: 'setPartySearch'; value: string }
+  | { type: 'openPartyList'; open: boolean }
+  | { type: 'chooseParty'; uuid: string; label: string };
 
 interface PartyComboProps {
+  label?: string;
+  placeholder?: string;
   text: string;
   open: boolean;
   views: LocalViews;
-  dispatch: (action: TreasuryAction) => void;
+  dispatch: (action: PartyComboAction) => void;
+  /**
+   * Enter never leaves the field (the invoice: a scanner's Enter here must not
+   * store a half-typed invoice); otherwise Enter with the list closed goes on
+   * to the form.
+   */
+  keepEnter?: boolean;
 }
 
-export function PartyCombo({ text, open, views, dispatch }: PartyComboProps) {
+export function PartyCombo({
+  label = 'طرف حساب',
+  placeholder = 'نام یا موبایل را بزنید',
+  text,
+  open,
+  views,
+  dispatch,
+  keepEnter = false,
+}: PartyComboProps) {
   const anchor = useRef<HTMLInputElement | null>(null);
   const [active, setActive] = useState(0);
   const options = open ? searchParties(views, text) : [];
@@ -22,13 +43,13 @@ export function PartyCombo({ text, open, views, dispatch }: PartyComboProps) {
   };
   return (
     <label className="field party-combo">
-      <span>طرف حساب</span>
+      <span>{label}</span>
       <input
         ref={anchor}
         role="combobox"
         aria-expanded={open}
         aria-autocomplete="list"
-        placeholder="نام یا موبایل را بزنید"
+        placeholder={placeholder}
         value={text}
         autoComplete="off"
         onFocus={() => dispatch({ type: 'openPartyList', open: true })}
@@ -41,9 +62,9 @@ export function PartyCombo({ text, open, views, dispatch }: PartyComboProps) {
             event.preventDefault();
             if (!open) dispatch({ type: 'openPartyList', open: true });
             setActive((at) => Math.max(0, Math.min(options.length - 1, at + (event.key === 'ArrowDown' ? 1 : -1))));
-          } else if (event.key === 'Enter' && open) {
+          } else if (event.key === 'Enter' && (open || (keepEnter && !event.ctrlKey))) {
             event.preventDefault();
-            choose(active);
+            if (open) choose(active);
           } else if (event.key === 'Escape') {
             dispatch({ type: 'openPartyList', open: false });
           }
@@ -76,3 +97,4 @@ export function PartyCombo({ text, open, views, dispatch }: PartyComboProps) {
     </label>
   );
 }
+
