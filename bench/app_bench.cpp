@@ -109,6 +109,22 @@ void BM_SaveOfflineRecord(benchmark::State& state) {
   state.counters["state_bytes"] = static_cast<double>(std::filesystem::file_size(f.statePath()));
 }
 
+// The save as the local API and the window run it: the answer is the
+// dashboard's kept text, which the page's reload right after gets again.
+void BM_SaveOfflineRecordAnswer(benchmark::State& state) {
+  Fixture& f = fixtureFor(state.range(0));
+  for (auto _ : state) {
+    int64_t i = f.next++;
+    auto r = f.app->SaveOfflineRecordAnswer({"items", "bench-" + std::to_string(i), itemPayload(i), 1});
+    if (!r) {
+      state.SkipWithError(r.error().message.c_str());
+      break;
+    }
+    benchmark::DoNotOptimize((*r)->ETag);
+  }
+  state.counters["state_bytes"] = static_cast<double>(std::filesystem::file_size(f.statePath()));
+}
+
 // One replacement of a file by bytes: write, fsync, rename, and with
 // sync_dir also fsync of the directory (what makes the rename durable).
 bool replaceFile(const std::string& dir, const std::string& tmp, const std::string& target, const std::string& bytes,
@@ -161,6 +177,7 @@ void BM_DurableReplacementFloor(benchmark::State& state) {
 }
 
 BENCHMARK(BM_SaveOfflineRecord)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SaveOfflineRecordAnswer)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriteFsyncRenameFloor)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DurableReplacementFloor)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
 

@@ -24,5 +24,13 @@ function request()
       doc, line, doc, line, line))
   end
   local body = '{"records":[' .. table.concat(records, ",") .. ']}'
-  return wrk.format("POST", "/api/offline/save-batch", { ["Content-Type"] = "application/json" }, body)
+  return wrk.format("POST", "/api/offline/save-batch", jsonHeaders(), body)
+end
+
+-- The headers given on the command line (the local API token) and the JSON
+-- content type: wrk.format uses only the headers it is handed.
+function jsonHeaders()
+  local headers = { ["Content-Type"] = "application/json" }
+  for name, value in pairs(wrk.headers) do headers[name] = value end
+  return headers
 end

@@ -65,8 +65,10 @@ if [ -z "$base" ]; then
   cat "$work/stdout" "$work/stderr" >&2
   exit 1
 fi
+# Every /api/ route wants the local API token the program keeps beside its users file.
+token_header="X-Qov-Token: $(cat "$work/local-api-token")"
 pending=$(curl -sf "$base/health" | sed -n 's/.*"pending_queue_count":\([0-9]*\).*/\1/p')
-items=$(curl -sf "$base/api/accounting/dashboard" | sed -n 's/.*"counts":{"items":\([0-9]*\).*/\1/p')
+items=$(curl -sf -H "$token_header" "$base/api/accounting/dashboard" | sed -n 's/.*"counts":{"items":\([0-9]*\).*/\1/p')
 if [ "$items" != "$records" ] || [ "$pending" != "$records" ]; then
   echo "local_api_load: the program holds $items records and $pending queued, not $records" >&2
   exit 1
@@ -79,7 +81,7 @@ run() {
   shift 3
   local out
   # A 10 s timeout: a slow answer counts in the latency, not as an error.
-  out=$(wrk -t"$threads" -c"$conns" -d"$duration" --timeout 10s --latency "$@")
+  out=$(wrk -t"$threads" -c"$conns" -d"$duration" --timeout 10s --latency -H "$token_header" "$@")
   local rps p99 errors
   rps=$(awk '/^Requests\/sec:/ {print $2}' <<<"$out")
   p99=$(awk '$1 == "99%" {print $2}' <<<"$out")

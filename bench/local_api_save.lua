@@ -17,5 +17,13 @@ function request()
   local body = string.format(
     '{"entity_type":"items","entity_uuid":"%s","payload":{"name":"Load item %d","code":"L-%d","price":"125000"},"version":1}',
     uuid, counter, counter)
-  return wrk.format("POST", "/api/offline/save", { ["Content-Type"] = "application/json" }, body)
+  return wrk.format("POST", "/api/offline/save", jsonHeaders(), body)
+end
+
+-- The headers given on the command line (the local API token) and the JSON
+-- content type: wrk.format uses only the headers it is handed.
+function jsonHeaders()
+  local headers = { ["Content-Type"] = "application/json" }
+  for name, value in pairs(wrk.headers) do headers[name] = value end
+  return headers
 end

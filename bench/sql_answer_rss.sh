@@ -58,15 +58,16 @@ SQL
 start
 before=$(field VmRSS)
 echo 5 >"/proc/$pid/clear_refs"
-first=$(curl -s -o "$dir/answer.json" -w '%{time_total}' "http://127.0.0.1:$port/api/accounting/dashboard")
+token_header="X-Qov-Token: $(cat "$dir/local-api-token")"
+first=$(curl -s -H "$token_header" -o "$dir/answer.json" -w '%{time_total}' "http://127.0.0.1:$port/api/accounting/dashboard")
 peak=$(field VmHWM)
 size=$(stat -c %s "$dir/answer.json")
-tag=$(curl -s -D - -o /dev/null "http://127.0.0.1:$port/api/accounting/dashboard" | awk 'tolower($1) == "etag:" { print $2 }' | tr -d '\r')
-again=$(curl -s -o /dev/null -w '%{time_total} %{http_code}' -H "If-None-Match: $tag" "http://127.0.0.1:$port/api/accounting/dashboard")
-save=$(curl -s -o /dev/null -w '%{time_total}' -H 'Content-Type: application/json' \
+tag=$(curl -s -H "$token_header" -D - -o /dev/null "http://127.0.0.1:$port/api/accounting/dashboard" | awk 'tolower($1) == "etag:" { print $2 }' | tr -d '\r')
+again=$(curl -s -H "$token_header" -o /dev/null -w '%{time_total} %{http_code}' -H "If-None-Match: $tag" "http://127.0.0.1:$port/api/accounting/dashboard")
+save=$(curl -s -H "$token_header" -o /dev/null -w '%{time_total}' -H 'Content-Type: application/json' \
   -d '{"entity_type":"items","entity_uuid":"item-new","payload":{"name":"new"},"version":1}' \
   "http://127.0.0.1:$port/api/offline/save")
-reload=$(curl -s -o /dev/null -w '%{time_total} %{http_code}' "http://127.0.0.1:$port/api/accounting/dashboard")
+reload=$(curl -s -H "$token_header" -o /dev/null -w '%{time_total} %{http_code}' "http://127.0.0.1:$port/api/accounting/dashboard")
 peak_after=$(field VmHWM)
 printf 'records: %s items, %s parties, %s documents\n' "$n" "$n" "$docs"
 printf 'answer: %.1f MB, first GET %ss\n' "$(echo "$size / 1048576" | bc -l)" "$first"
