@@ -71,7 +71,8 @@ function Row<R>({ columns, row, index, onRowClick, rowKey, selectedKey }: DataTa
     >
       {columns.map((column) => (
         <td key={column.key} className={column.numeric ? 'num' : undefined}>
-          {column.cell(row, index)}
+          {/* A number keeps its sign on its left inside the right-to-left table. */}
+          {column.numeric ? <bdi dir="ltr">{column.cell(row, index)}</bdi> : column.cell(row, index)}
         </td>
       ))}
     </tr>
