@@ -53,7 +53,10 @@ json firstValue(std::string_view body) {
 
 // The payload text kept for a save must be the value the parser accepted.
 void checkRawPayload(std::string_view body, const std::string& payload) {
-  if (body.find_first_not_of(" \t\r\n") == std::string_view::npos) {
+  // Decoders skip a leading byte order mark as the JSON parser does, so a
+  // body of only a mark and blanks is as blank as an empty one.
+  std::string_view text = body.starts_with("\xEF\xBB\xBF") ? body.substr(3) : body;
+  if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) {
     QOV_FUZZ_CHECK(payload.empty(), "payload text from a blank body");
     return;
   }
