@@ -12,6 +12,7 @@ import {
   demoStatusPanel,
   demoSyncTick,
 } from './demo';
+import { downloadText } from './download';
 import { findBoundObject, localApiBase, pageGlobals, type BoundObject } from './host';
 import { localApiHeaders, localApiToken, type TokenGlobals } from './token';
 import type {
@@ -41,6 +42,24 @@ export interface BridgeEnv {
   now: () => Date;
   /** The local API token to send; none when absent or empty. */
   token?: () => string;
+  /** Hands a file to the browser as a download (the headless page's way of saving). */
+  download?: (fileName: string, text: string) => void;
+}
+
+/** How saving an exported file ended; a failure is thrown with the host's message. */
+export interface ExportFileAnswer {
+  /** "saved" by the window's dialog, "cancelled" there, or "downloaded" by the browser. */
+  status: 'saved' | 'cancelled' | 'downloaded';
+  /** Where the window wrote the file; empty otherwise. */
+  path: string;
+}
+
+/** The window's save dialog answers a status and, when saved, the path. */
+function readExportAnswer(data: unknown): ExportFileAnswer {
+  const answer = (data ?? {}) as { status?: unknown; path?: unknown };
+  const status = answer.status === 'saved' || answer.status === 'cancelled' ? answer.status : null;
+  if (!status) throw new Error('export file answer is malformed');
+  return { status, path: typeof answer.path === 'string' ? answer.path : '' };
 }
 
 /** What an operation does when the local API cannot be reached. */
@@ -245,6 +264,21 @@ export function createBridge(env: BridgeEnv) {
       }, LONG_TIMEOUT_MS),
     catalogRefresh: () => runOperation<CountMapping>(env, cache, 'POST', '/catalog/refresh', {}, { kind: 'none' }, LONG_TIMEOUT_MS),
     catalogSync: () => runOperation<CountMapping>(env, cache, 'POST', '/catalog/sync', {}, { kind: 'none' }, LONG_TIMEOUT_MS),
+    /**
+     * Saves an exported file: through the window's save dialog when the host
+     * offers one, else as a browser download. Not a runtime operation, so the
+     * local API plays no part.
+     */
+    saveExportFile: async (fileName: string, text: string): Promise<ExportFileAnswer> => {
+      const fn = env.boundObject()?.[SAVE_EXPORT_METHOD];
+      if (typeof fn === 'function') {
+        const data = await callBound(fn as (...args: unknown[]) => unknown, { file_name: fileName, text });
+        return readExportAnswer(data);
+      }
+      if (!env.download) throw new Error('saving files is not available here');
+      env.download(fileName, text);
+      return { status: 'downloaded', path: '' };
+    },
     login: (input: LocalAuthLoginInput) =>
       runOperation<LocalUserSummary>(
         env,
@@ -266,6 +300,9 @@ export function createBridge(env: BridgeEnv) {
 
 export type Bridge = ReturnType<typeof createBridge>;
 
+/** The window asks where to save with its own dialog; a browser downloads. */
+export const SAVE_EXPORT_METHOD = 'SaveExportFile';
+
 /** The page's bridge. The globals are read at each call, not at load. */
 export function pageBridge(): Bridge {
   return createBridge({
@@ -274,5 +311,6 @@ export function pageBridge(): Bridge {
     boundObject: () => findBoundObject(pageGlobals()),
     now: () => new Date(),
     token: () => localApiToken(pageGlobals() as unknown as TokenGlobals),
+    download: (fileName, text) => downloadText(document, fileName, text),
   });
 }

@@ -50,6 +50,11 @@ export function formatAmount(value: unknown): string {
   return amountFormat.format(parseAmount(value));
 }
 
+/** The text with its ASCII digits written as Persian digits ("1405/06/23" → "۱۴۰۵/۰۶/۲۳"). */
+export function persianDigits(text: string): string {
+  return text.replace(/[0-9]/g, (digit) => String.fromCodePoint(PERSIAN_ZERO + Number(digit)));
+}
+
 /** fa-IR text of a whole count. */
 export function formatCount(value: number): string {
   return countFormat.format(value);

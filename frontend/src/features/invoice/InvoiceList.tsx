@@ -8,9 +8,10 @@ import { decodeLineTitle } from './title';
 interface InvoiceListProps {
   views: LocalViews;
   onEdit: (document: AccountingRecentRecord) => void;
+  onPrint: (document: AccountingRecentRecord) => void;
 }
 
-export const InvoiceList = memo(function InvoiceList({ views, onEdit }: InvoiceListProps) {
+export const InvoiceList = memo(function InvoiceList({ views, onEdit, onPrint }: InvoiceListProps) {
   if (views.documents.length === 0) return <p className="table-empty">هنوز سندی ثبت نشده.</p>;
   return (
     <table className="data-table invoice-list" aria-label="فهرست فاکتورها">
@@ -21,7 +22,7 @@ export const InvoiceList = memo(function InvoiceList({ views, onEdit }: InvoiceL
           <th scope="col">نوع</th>
           <th scope="col">طرف حساب</th>
           <th scope="col">جمع</th>
-          <th scope="col" aria-label="ویرایش" />
+          <th scope="col" aria-label="عملیات" />
         </tr>
       </thead>
       {views.documents.map((document, index) => {
@@ -34,9 +35,12 @@ export const InvoiceList = memo(function InvoiceList({ views, onEdit }: InvoiceL
               <td>{document.entity_type === 'buy' ? 'خرید' : 'فروش'}</td>
               <td>{partyTitle(views, document.details?.pid ?? '')}</td>
               <td className="num">{formatAmount(document.details?.total)}</td>
-              <td>
+              <td className="row-actions">
                 <button type="button" aria-label={`ویرایش ${document.title}`} onClick={() => onEdit(document)}>
                   ویرایش
+                </button>
+                <button type="button" aria-label={`چاپ ${document.title}`} onClick={() => onPrint(document)}>
+                  چاپ
                 </button>
               </td>
             </tr>

@@ -15,6 +15,8 @@ import { computeAmounts } from './amounts';
 import { scanItem } from './barcode';
 import { buildItemIndex, lineItem, type ItemIndex } from './items';
 import { InvoiceList } from './InvoiceList';
+import { InvoicePrint } from './InvoicePrint';
+import { printedInvoice } from './print';
 import { ItemCards } from './ItemCards';
 import { LinesGrid } from './LinesGrid';
 import { shortcutFor } from './movement';
@@ -57,6 +59,9 @@ export function InvoiceScreen() {
   const dispatch = store.dispatch;
   const items = itemIndexOf(views);
   const [confirmDelete, setConfirmDelete] = useState(false);
+  // The saved invoice whose print sheet is up; empty when none.
+  const [printUuid, setPrintUuid] = useState('');
+  const openPrint = useCallback((document: { uuid: string }) => setPrintUuid(document.uuid), []);
 
   const actions = useMemo(
     () =>
@@ -150,6 +155,7 @@ export function InvoiceScreen() {
     { key: 'list', title: 'فهرست فاکتورها' },
   ];
   const editedDocument = editing ? views.documentByUuid.get(form.uuid) : undefined;
+  const printDocument = printUuid === '' ? undefined : views.documentByUuid.get(printUuid);
 
   return (
     <section className="screen-panel invoice-screen" aria-label={titleOf(state)} data-screen="sales">
@@ -179,6 +185,9 @@ export function InvoiceScreen() {
         <button type="button" onClick={() => void actions.save()}>ذخیره و جدید</button>
         {editing && (
           <button type="button" className="danger" onClick={() => setConfirmDelete(true)}>حذف فاکتور</button>
+        )}
+        {editedDocument && (
+          <button type="button" title="چاپ نسخه ذخیره شده" onClick={() => openPrint(editedDocument)}>چاپ</button>
         )}
         <button type="button" className="primary" onClick={() => void actions.save()}>{editing ? 'ذخیره تغییرات' : 'ثبت نهایی'}</button>
       </Toolbar>
@@ -284,7 +293,13 @@ export function InvoiceScreen() {
       {tab === 'memo' && (
         <textarea className="invoice-memo" aria-label="یادداشت" placeholder="یادداشت داخلی" value={form.memo} onChange={(e) => dispatch({ type: 'setHeader', field: 'memo', value: e.target.value })} />
       )}
-      {tab === 'list' && <InvoiceList views={views} onEdit={actions.loadForEditing} />}
+      {tab === 'list' && <InvoiceList views={views} onEdit={actions.loadForEditing} onPrint={openPrint} />}
+      {printDocument && (
+        <InvoicePrint
+          invoice={printedInvoice(printDocument, views.linesByDocument.get(printDocument.uuid) ?? [], views)}
+          onClose={() => setPrintUuid('')}
+        />
+      )}
 
       <p className="status-line">
         Enter بعدی است. برای چسباندن از اکسل، ستونها را با تب جدا کنید. <kbd>Alt+A</kbd> ردیف جدید · <kbd>Alt+S</kbd> ذخیره · <kbd>F2</kbd> فیلد کالا

@@ -156,7 +156,7 @@ function appendLine(state: InvoiceState, line: InvoiceLine): InvoiceState {
   return { ...state, lines, current: index, itemListLine: -1, focus: focusAt(index, 'search') };
 }
 
-function loadLines(document: AccountingRecentRecord, lines: AccountingDocumentLine[], entityType: EntityType): InvoiceLine[] {
+export function loadLines(document: AccountingRecentRecord, lines: AccountingDocumentLine[], entityType: EntityType): InvoiceLine[] {
   const wanted = entityType === 'buy' ? 'buy_rel' : 'sell_rel';
   return lines
     .filter((line) => line.document_uuid === document.uuid && line.entity_type === wanted)
@@ -177,7 +177,7 @@ function loadLines(document: AccountingRecentRecord, lines: AccountingDocumentLi
     });
 }
 
-function readMetadata(text: string | undefined): Record<string, unknown> {
+export function readMetadata(text: string | undefined): Record<string, unknown> {
   const trimmed = (text ?? '').trim();
   if (!trimmed.startsWith('{')) return {};
   try {
@@ -188,7 +188,7 @@ function readMetadata(text: string | undefined): Record<string, unknown> {
   }
 }
 
-function metaText(meta: Record<string, unknown>, key: string, fallback = ''): string {
+export function metaText(meta: Record<string, unknown>, key: string, fallback = ''): string {
   const value = meta[key];
   if (value === undefined || value === null || value === '') return fallback;
   return String(value);
