@@ -292,3 +292,37 @@ describe('request limits and conditional reloads', () => {
     expect(seen[1]).toEqual({ 'Content-Type': 'application/json', 'X-Qov-Token': 'secret', 'If-None-Match': '"t1"' });
   });
 });
+
+describe('saving an exported file', () => {
+  it('uses the window save dialog when the host offers it, and never the local API', async () => {
+    const api = answering(200, '{}');
+    const dialog = vi.fn(async (arg: string) => {
+      expect(JSON.parse(arg)).toEqual({ file_name: 'items.csv', text: '\uFEFFکالا\r\n' });
+      return '{"path":"/home/a/items.csv","status":"saved"}';
+    });
+    const download = vi.fn();
+    const bridge = createBridge({ ...env(api.fetch, { SaveExportFile: dialog }), download });
+    await expect(bridge.saveExportFile('items.csv', '\uFEFFکالا\r\n')).resolves.toEqual({ status: 'saved', path: '/home/a/items.csv' });
+    expect(api.fetch).not.toHaveBeenCalled();
+    expect(download).not.toHaveBeenCalled();
+  });
+
+  it('reads a cancelled dialog', async () => {
+    const bridge = createBridge(env(answering(200, '{}').fetch, { SaveExportFile: async () => '{"status":"cancelled"}' }));
+    await expect(bridge.saveExportFile('a.csv', 'x')).resolves.toEqual({ status: 'cancelled', path: '' });
+  });
+
+  it('refuses an answer without a known status and passes the host error on', async () => {
+    const odd = createBridge(env(answering(200, '{}').fetch, { SaveExportFile: async () => '{"status":"done"}' }));
+    await expect(odd.saveExportFile('a.csv', 'x')).rejects.toThrow('export file answer is malformed');
+    const failing = createBridge(env(answering(200, '{}').fetch, { SaveExportFile: async () => Promise.reject(new Error('write /x: no space left on device')) }));
+    await expect(failing.saveExportFile('a.csv', 'x')).rejects.toThrow('write /x: no space left on device');
+  });
+
+  it('downloads in a browser page without the window', async () => {
+    const download = vi.fn();
+    const bridge = createBridge({ ...env(answering(200, '{}').fetch), download });
+    await expect(bridge.saveExportFile('parties.csv', 'text')).resolves.toEqual({ status: 'downloaded', path: '' });
+    expect(download).toHaveBeenCalledWith('parties.csv', 'text');
+  });
+});

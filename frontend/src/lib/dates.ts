@@ -136,3 +136,9 @@ export function clockText(date: Date): string {
   const p = partsOf(clockFormat, date);
   return `${p.hour ?? ''}:${p.minute ?? ''}`;
 }
+
+/** "2025-06-01": the local day of a stored time for a spreadsheet's date column, empty when it does not read. */
+export function isoDay(value: unknown): string {
+  const date = parseStoredTimestamp(value);
+  return date ? localDayKey(date) : '';
+}

@@ -9,7 +9,7 @@ interface ExportButtonProps {
   table: () => CsvTable;
 }
 
-/** The toolbar's "خروجی اکسل" button: saves the list as it is shown as a CSV file. */
+/** The toolbar's "خروجی CSV" button: saves the list, as it is shown, as a CSV file. */
 export function ExportButton({ name, table }: ExportButtonProps) {
   const shell = useShell();
   const run = () =>
@@ -19,8 +19,8 @@ export function ExportButton({ name, table }: ExportButtonProps) {
       notice: exportNotice,
     });
   return (
-    <button type="button" className="export-button" onClick={run}>
-      خروجی اکسل
+    <button type="button" className="export-button" title="ذخیره فهرست برای برنامه های صفحه گسترده" onClick={run}>
+      خروجی CSV
     </button>
   );
 }

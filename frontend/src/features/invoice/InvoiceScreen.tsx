@@ -9,12 +9,14 @@ import { localViews, partyBalance, type LocalViews } from '../../lib/views';
 import { useClock, useLocalViews, useShell } from '../../shell/hooks';
 import { Figure } from '../../ui/Figure';
 import { Tabs } from '../../ui/Tabs';
+import { ExportButton } from '../../ui/ExportButton';
 import { Toolbar } from '../../ui/Toolbar';
 import { createInvoiceActions } from './actions';
 import { computeAmounts } from './amounts';
 import { scanItem } from './barcode';
 import { buildItemIndex, lineItem, type ItemIndex } from './items';
 import { InvoiceList } from './InvoiceList';
+import { invoicesTable } from './exportTable';
 import { InvoicePrint } from './InvoicePrint';
 import { printedInvoice } from './print';
 import { ItemCards } from './ItemCards';
@@ -293,7 +295,14 @@ export function InvoiceScreen() {
       {tab === 'memo' && (
         <textarea className="invoice-memo" aria-label="یادداشت" placeholder="یادداشت داخلی" value={form.memo} onChange={(e) => dispatch({ type: 'setHeader', field: 'memo', value: e.target.value })} />
       )}
-      {tab === 'list' && <InvoiceList views={views} onEdit={actions.loadForEditing} onPrint={openPrint} />}
+      {tab === 'list' && (
+        <>
+          <Toolbar label="ابزار فهرست فاکتورها">
+            <ExportButton name="invoices" table={() => invoicesTable(views)} />
+          </Toolbar>
+          <InvoiceList views={views} onEdit={actions.loadForEditing} onPrint={openPrint} />
+        </>
+      )}
       {printDocument && (
         <InvoicePrint
           invoice={printedInvoice(printDocument, views.linesByDocument.get(printDocument.uuid) ?? [], views)}

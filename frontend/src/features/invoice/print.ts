@@ -46,6 +46,12 @@ export interface PrintedInvoice {
   total: number;
 }
 
+/** The invoice's day as its screen shows it: the typed Jalali date, else the day it was saved. */
+export function invoiceDate(document: AccountingRecentRecord): string {
+  const jalali = metaText(readMetadata(document.details?.r_id), 'jalali_date');
+  return jalali !== '' ? persianDigits(jalali) : formatDate(document.updated_at, { dateOnly: true });
+}
+
 function sidesOf(meta: Record<string, unknown>): Side[] {
   if (!Array.isArray(meta.sides)) return [];
   return meta.sides.map((side: { title?: unknown; amount?: unknown }) => ({
@@ -77,7 +83,6 @@ export function printedInvoice(
   const tax = parseAmount(details.tax);
   const storedTotal = parseAmount(details.total);
   const pid = details.pid ?? '';
-  const jalali = metaText(meta, 'jalali_date');
   return {
     businessName: PRINT_BUSINESS_NAME,
     kindTitle: KIND_TITLES[metaText(meta, 'document_type', buy ? 'buy' : 'sale')] ?? (buy ? 'فاکتور خرید' : 'فاکتور فروش'),
@@ -85,7 +90,7 @@ export function printedInvoice(
     partyLabel: buy ? 'طرف حساب' : 'مشتری',
     party: partyTitle(views, pid),
     partyMobile: views.partyByUuid.get(pid)?.details?.mobile ?? '',
-    date: jalali !== '' ? persianDigits(jalali) : formatDate(document.updated_at, { dateOnly: true }),
+    date: invoiceDate(document),
     lines: saved.map((line) => ({
       item: line.title || '—',
       quantity: parseAmount(line.quantity),

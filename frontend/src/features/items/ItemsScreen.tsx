@@ -13,9 +13,10 @@ import { DataTable, type Column } from '../../ui/DataTable';
 import { Figure } from '../../ui/Figure';
 import { NumericField } from '../../ui/NumericField';
 import { Tabs } from '../../ui/Tabs';
+import { ExportButton } from '../../ui/ExportButton';
 import { Toolbar } from '../../ui/Toolbar';
 import { whenIdle } from '../../lib/idle';
-import { codeForSave, filterItems, warmItemKeys, itemPayload, type Activity, type ItemTextField } from './model';
+import { codeForSave, filterItems, itemsTable, warmItemKeys, itemPayload, type Activity, type ItemTextField } from './model';
 import { itemsFeature, type ItemsAction, type ItemsState } from './state';
 import '../../styles/records.css';
 
@@ -127,6 +128,7 @@ export function ItemsScreen() {
           <Figure label="تعداد" value={list.shown.length} />
         </div>
         <button type="button" className="primary" onClick={() => dispatch({ type: 'newItem' })}>کالای جدید</button>
+        <ExportButton name="items" table={() => itemsTable(list.shown, (item) => itemStock(views, item))} />
       </Toolbar>
       {state.open && (
         <form className="form-grid record-panel" aria-label={editing ? 'ویرایش کالا' : 'کالای جدید'} onSubmit={submit}>

@@ -1,8 +1,10 @@
 // The items screen's rules: the list filter with its activity tabs, loading
 // an item into the form and the payload a save sends.
 import { itemCode } from '../../lib/codes';
+import { parseAmount } from '../../lib/numbers';
 import { amountText } from '../../lib/amountText';
 import { searchIndex, searchList } from '../../lib/listSearch';
+import type { CsvTable } from '../../lib/csv';
 import type { AccountingRecentRecord } from '../../lib/types';
 
 export interface ItemForm {
@@ -123,4 +125,12 @@ export function filterItems(items: readonly AccountingRecentRecord[], search: st
     if (tab === 'all' || (tab === 'active') === on) shown.push(item);
   }
   return { shown, counts: { all: listed.length, active, inactive: listed.length - active } };
+}
+
+/** The listed items as the table shows them, for a spreadsheet; the code below the title gets its own column. */
+export function itemsTable(rows: readonly AccountingRecentRecord[], stock: (item: AccountingRecentRecord) => number): CsvTable {
+  return {
+    headers: ['#', 'کالا', 'کد', 'قیمت', 'موجودی'],
+    rows: rows.map((item, index) => [index + 1, item.title, item.subtitle ?? '', parseAmount(item.details?.price), stock(item)]),
+  };
 }

@@ -13,9 +13,10 @@ import type { Shell } from '../../shell/shell';
 import { DataTable, type Column } from '../../ui/DataTable';
 import { Figure } from '../../ui/Figure';
 import { Tabs } from '../../ui/Tabs';
+import { ExportButton } from '../../ui/ExportButton';
 import { Toolbar } from '../../ui/Toolbar';
 import { whenIdle } from '../../lib/idle';
-import { filterParties, partyPayload, warmPartyKeys } from './model';
+import { filterParties, partiesTable, partyPayload, warmPartyKeys } from './model';
 import { partiesFeature, type PartiesAction, type PartiesState } from './state';
 import '../../styles/records.css';
 
@@ -105,6 +106,7 @@ export function PartiesScreen() {
           <Figure label="تعداد" value={shown.length} />
         </div>
         <button type="button" className="primary" onClick={() => dispatch({ type: 'newParty' })}>طرف حساب جدید</button>
+        <ExportButton name="parties" table={() => partiesTable(shown, (uuid) => partyBalance(views, uuid))} />
       </Toolbar>
       <div className="list-filters">
         <label className="field">

@@ -2,6 +2,7 @@
 // form and the payload a save sends. Plain functions with tests beside.
 import { parseAmount } from '../../lib/numbers';
 import { searchIndex, searchList } from '../../lib/listSearch';
+import type { CsvTable } from '../../lib/csv';
 import type { AccountingRecentRecord } from '../../lib/types';
 
 export interface PartyForm {
@@ -68,4 +69,12 @@ export function warmPartyKeys(parties: readonly AccountingRecentRecord[]): void 
 export function filterParties(parties: readonly AccountingRecentRecord[], search: string, tab: Audience): AccountingRecentRecord[] {
   const retail = tab === 'retail';
   return searchList(partyIndex(parties), search).filter((p) => (p.details?.audience === 'retail') === retail);
+}
+
+/** The listed parties as the table shows them, for a spreadsheet. */
+export function partiesTable(rows: readonly AccountingRecentRecord[], balance: (uuid: string) => number): CsvTable {
+  return {
+    headers: ['#', 'نوع مخاطب', 'موبایل', 'مانده'],
+    rows: rows.map((party, index) => [index + 1, party.title, party.details?.mobile ?? '', balance(party.uuid)]),
+  };
 }

@@ -13,9 +13,10 @@ import { DataTable, type Column } from '../../ui/DataTable';
 import { Figure } from '../../ui/Figure';
 import { NumericField } from '../../ui/NumericField';
 import { Tabs } from '../../ui/Tabs';
+import { ExportButton } from '../../ui/ExportButton';
 import { Toolbar } from '../../ui/Toolbar';
 import { createTreasuryActions, type TreasuryActions } from './actions';
-import { filterMoneyRows, moneyFigures, type MoneyTab, type MoneyTextField, type Split } from './model';
+import { filterMoneyRows, moneyFigures, moneyTable, type MoneyTab, type MoneyTextField, type Split } from './model';
 import { PartyCombo } from '../../ui/PartyCombo';
 import { treasuryFeature, type TreasuryAction, type TreasuryState } from './state';
 import '../../styles/records.css';
@@ -304,6 +305,7 @@ function MoneyList({ state, views, dispatch, actions }: ViewProps) {
         <button type="button" onClick={() => dispatch({ type: 'showForm', kind: 'payment', method: 'cheque' })}>پرداخت چک</button>
         <button type="button" onClick={() => shell.navigate('انتقال', 'treasury_transfer')}>انتقال</button>
         <button type="button" onClick={() => shell.navigate('سند دوبل', 'treasury_double')}>سند دوبل</button>
+        <ExportButton name="treasury" table={() => moneyTable(shown)} />
       </Toolbar>
       <div className="list-filters">
         <Tabs label="نوع اسناد خزانه" tabs={tabs} active={state.tab} onChange={(tab) => dispatch({ type: 'setTab', tab })} />

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { moneyRow } from '../../lib/money';
 import type { AccountingRecentRecord } from '../../lib/types';
-import { emptyMoneyForm, emptySplit, filterMoneyRows, loadMoneyRecord, moneyFigures, moneyPayload, paidAtUtc, type MoneyTab } from './model';
+import { emptyMoneyForm, emptySplit, filterMoneyRows, loadMoneyRecord, moneyFigures, moneyPayload, moneyTable, paidAtUtc, type MoneyTab } from './model';
 
 const NOW = () => new Date(2026, 0, 2, 10, 30);
 
@@ -118,5 +118,22 @@ describe('the list', () => {
       tabTotal: 140,
       tabs: { all: 4, receipt: 2, payment: 2, cheque: 3 },
     });
+  });
+});
+
+describe('money list export', () => {
+  it('writes the shown columns with empty cells for placeholders, the amount as a number and the paid day', () => {
+    const cheque = pay('pay-1', {
+      code: 'REC-202601021030', oid: 'party-1', price: '2500000.5', method: 'cheque', status: 'draft', paid_at: '2026-01-02T07:00:00.000Z',
+      gateway_ref: ref({ type: 'receipt', account: 'mellat', jalali_date: '۱۴۰۴/۱۰/۱۲', cheque_no: '778899', cheque_bank: 'ملت', cheque_due: '۱۴۰۵/۰۱/۱۵', note: '=1+1' }),
+    });
+    const bare = pay('pay-2', { price: '-300' }, { title: '', updated_at: '2026-01-03T08:00:00Z' });
+    const title = (uuid: string) => (uuid === 'party-1' ? 'علی' : '—');
+    const table = moneyTable([moneyRow(cheque, title), moneyRow(bare, title)]);
+    expect(table.headers).toHaveLength(14);
+    expect(table.rows).toEqual([
+      [1, 'REC-202601021030', '۱۴۰۴/۱۰/۱۲', '2026-01-02', 'علی', 'دریافت', 'چک', 'ملت / تکفروشی', 'ملت', '778899', '۱۴۰۵/۰۱/۱۵', 2500000.5, 'draft', '=1+1'],
+      [2, '', expect.any(String), '2026-01-03', '', expect.any(String), 'نقد', '', '', '', '', -300, 'draft', ''],
+    ]);
   });
 });

@@ -1,7 +1,8 @@
 // The money form, its splits and the rules between them and a stored "pay"
 // record: loading one for editing, building the payload to save, and the
 // list's filters and figures. Plain functions; the screen stays thin.
-import { formatDate, localDateTimeFromStored, parseStoredTimestamp } from '../../lib/dates';
+import type { CsvTable } from '../../lib/csv';
+import { formatDate, isoDay, localDateTimeFromStored, parseStoredTimestamp } from '../../lib/dates';
 import { gatewayRef, type MoneyRow } from '../../lib/money';
 import { amountText } from '../../lib/amountText';
 import { searchKey } from '../../lib/search';
@@ -229,4 +230,28 @@ export function moneyFigures(rows: readonly MoneyRow[], shown: readonly MoneyRow
   let tabTotal = 0;
   for (const row of shown) tabTotal += row.amount;
   return { count: rows.length, total, cheques, tabCount: shown.length, tabTotal, tabs };
+}
+
+/** The listed money rows as the table shows them, for a spreadsheet; "—" placeholders become empty cells. */
+export function moneyTable(rows: readonly MoneyRow[]): CsvTable {
+  const cell = (text: string) => (text === '—' ? '' : text);
+  return {
+    headers: ['#', 'شماره', 'تاریخ', 'تاریخ میلادی', 'طرف حساب', 'نوع', 'روش', 'حساب خزانه', 'بانک', 'شماره چک', 'سررسید', 'مبلغ', 'وضعیت', 'یادداشت'],
+    rows: rows.map((row, index) => [
+      index + 1,
+      cell(row.number),
+      row.date,
+      isoDay(row.record.details?.paid_at || row.record.updated_at),
+      cell(row.party),
+      row.typeLabel,
+      row.methodLabel,
+      cell(row.account),
+      cell(row.bank),
+      cell(row.cheque),
+      cell(row.due),
+      row.amount,
+      row.status,
+      cell(row.note),
+    ]),
+  };
 }
