@@ -8,12 +8,14 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
 
 #include "runtime/common/log.h"
+#include "runtime/desktop/export_file.h"
 #include "runtime/desktop/window_host.h"
 #include "runtime/webassets/web_assets.h"
 #include "runtime/common/json_parse.h"
@@ -49,6 +51,8 @@ struct PendingCall {
   uint64_t page_load = 0;
   std::string method;
   std::string args;
+  // Work of the host's own, run instead of the bound call when set.
+  std::function<Result<std::string>()> work;
   Result<std::string> answer = std::string();
 };
 
@@ -93,7 +97,7 @@ gboolean deliverAnswer(gpointer data) {
 // here; its WebKit references are left to the process's end.
 void runCall(PendingCall* pending) {
   std::shared_ptr<HostState> host = pending->host;
-  pending->answer = host->call(pending->method, pending->args);
+  pending->answer = pending->work ? pending->work() : host->call(pending->method, pending->args);
   std::lock_guard lock(host->mu);
   if (!host->closed) g_idle_add(deliverAnswer, pending);
   if (--host->in_flight == 0) host->idle.notify_all();
@@ -102,6 +106,63 @@ void runCall(PendingCall* pending) {
 void refuse(PendingCall* pending, std::string_view message) {
   pending->answer = Fail(std::string(message));
   g_main_context_invoke(nullptr, deliverAnswer, pending);
+}
+
+void startWorker(PendingCall* pending) {
+  {
+    std::lock_guard lock(pending->host->mu);
+    ++pending->host->in_flight;
+  }
+  std::thread(runCall, pending).detach();
+}
+
+// Main loop: the save dialog has answered. The file is written on a worker
+// thread, so a large list on a slow disk never stalls the window.
+void onExportDialogResponse(GtkNativeDialog* dialog, gint response, gpointer data) {
+  auto* pending = static_cast<PendingCall*>(data);
+  gchar* chosen = response == GTK_RESPONSE_ACCEPT ? gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog)) : nullptr;
+  g_object_unref(dialog);
+  if (!chosen) {
+    pending->answer = ExportFileAnswer(false, "");
+    deliverAnswer(pending);
+    return;
+  }
+  std::string path = chosen;
+  g_free(chosen);
+  auto request = std::make_shared<ExportFileRequest>();
+  request->text = std::move(pending->args);
+  pending->work = [path, request]() -> Result<std::string> {
+    if (auto written = WriteExportFile(path, request->text); !written) return Fail(written.error());
+    QOV_LOG("desktop window: exported list saved");
+    return ExportFileAnswer(true, path);
+  };
+  startWorker(pending);
+}
+
+// Main loop: asks where to save an exported list (with the system's own
+// dialog where there is one, and a question before overwriting a file).
+void askWhereToSaveExport(HostState& host, PendingCall* pending) {
+  auto request = DecodeExportFileRequest(pending->args);
+  if (!request) {
+    refuse(pending, request.error().message);
+    return;
+  }
+  GtkWidget* toplevel = host.view ? gtk_widget_get_toplevel(GTK_WIDGET(host.view)) : nullptr;
+  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+      "ذخیره فایل خروجی", GTK_IS_WINDOW(toplevel) ? GTK_WINDOW(toplevel) : nullptr, GTK_FILE_CHOOSER_ACTION_SAVE,
+      "ذخیره", "انصراف");
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+  gtk_file_chooser_set_current_name(chooser, request->file_name.c_str());
+  GtkFileFilter* csv = gtk_file_filter_new();
+  gtk_file_filter_set_name(csv, "CSV");
+  gtk_file_filter_add_pattern(csv, "*.csv");
+  gtk_file_chooser_add_filter(chooser, csv);  // takes the filter
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+  // Only the text waits for the answer; the decoded name is no longer needed.
+  pending->args = std::move(request->text);
+  g_signal_connect(dialog, "response", G_CALLBACK(onExportDialogResponse), pending);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
 
 gboolean onBridgeMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -128,11 +189,11 @@ gboolean onBridgeMessage(WebKitUserContentManager*, JSCValue* value, WebKitScrip
   }
   pending->method = message["method"].get<std::string>();
   pending->args = message.contains("args") && message["args"].is_string() ? message["args"].get<std::string>() : "{}";
-  {
-    std::lock_guard lock(host->mu);
-    ++host->in_flight;
+  if (pending->method == kSaveExportFileMethod) {
+    askWhereToSaveExport(*host, pending);
+    return TRUE;
   }
-  std::thread(runCall, pending).detach();
+  startWorker(pending);
   return TRUE;
 }
 

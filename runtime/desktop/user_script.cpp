@@ -5,11 +5,13 @@
 namespace qov::desktop {
 namespace {
 
-// The bound methods of the runtime object, in the order the page lists them.
+// The bound methods of the runtime object, in the order the page lists them,
+// and last the window's own (answered by the host, see export_file.h).
 constexpr const char* kBoundMethods[] = {
     "StatusPanel",    "RuntimeSnapshot", "AccountingDashboardSnapshot", "LocalAuthStatus",
     "LoginLocalUser", "SaveLocalUser",   "DeleteLocalUser",             "QueueLocalChange",
     "SaveOfflineRecord", "DeleteOfflineRecord", "SaveOfflineBatch", "RunSyncTick",
+    "SaveExportFile",
 };
 
 std::string jsString(std::string_view text) { return nlohmann::json(std::string(text)).dump(); }
