@@ -3,7 +3,7 @@
 // on screen it shows as a preview above the shell with the print button.
 import { useEffect } from 'react';
 import { createPortal } from 'react-dom';
-import { formatAmount, formatCount } from '../../lib/numbers';
+import { formatAmount, formatCount, persianDigits } from '../../lib/numbers';
 import type { PrintedInvoice } from './print';
 import './print.css';
 
@@ -43,7 +43,7 @@ function InvoiceSheet({ invoice }: { invoice: PrintedInvoice }) {
           <div><dt>شماره</dt><dd dir="ltr">{invoice.number}</dd></div>
           <div><dt>تاریخ</dt><dd>{invoice.date}</dd></div>
           <div><dt>{invoice.partyLabel}</dt><dd>{invoice.party}</dd></div>
-          {invoice.partyMobile && <div><dt>موبایل</dt><dd dir="ltr">{invoice.partyMobile}</dd></div>}
+          {invoice.partyMobile && <div><dt>موبایل</dt><dd dir="ltr">{persianDigits(invoice.partyMobile)}</dd></div>}
         </dl>
       </header>
       <table className="print-lines" aria-label="ردیفهای فاکتور">
@@ -63,7 +63,7 @@ function InvoiceSheet({ invoice }: { invoice: PrintedInvoice }) {
             <tr key={index}>
               <td className="num">{formatCount(index + 1)}</td>
               <td>
-                {line.item}
+                <span>{line.item}</span>
                 {line.note && <small className="print-note">{line.note}</small>}
               </td>
               <td className="num">{formatAmount(line.quantity)}</td>
