@@ -22,7 +22,7 @@ describe('exportList', () => {
   it.each<[ExportFileAnswer, string | null]>([
     [{ status: 'cancelled', path: '' }, null],
     [{ status: 'downloaded', path: '' }, 'فایل خروجی دانلود شد.'],
-    [{ status: 'saved', path: '/home/a/parties.csv' }, 'فایل خروجی ذخیره شد: /home/a/parties.csv'],
+    [{ status: 'saved', path: '/home/a/parties.csv' }, 'فایل خروجی ذخیره شد: \u2066/home/a/parties.csv\u2069'],
   ])('tells %j as %s', (answer, want) => {
     expect(exportNotice(answer)).toBe(want);
   });

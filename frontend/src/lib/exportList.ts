@@ -20,7 +20,8 @@ export function exportFileName(base: string, now: Date): string {
 export function exportNotice(answer: ExportFileAnswer): string | null {
   if (answer.status === 'cancelled') return null;
   if (answer.status === 'downloaded') return EXPORT_DOWNLOADED;
-  return EXPORT_SAVED + answer.path;
+  // The path sits in a left-to-right isolate, so its slashes stay in place in the Persian line.
+  return `${EXPORT_SAVED}\u2066${answer.path}\u2069`;
 }
 
 /** Writes the table and saves it; a failure carries the Persian lead-in and the host's reason. */
