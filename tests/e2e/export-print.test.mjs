@@ -133,6 +133,31 @@ test('the parties list downloads as a CSV file with a byte order mark, Persian t
   assert.ok(byName.has('\'=HYPERLINK("http://x")'), 'a formula-like name is kept as text');
 });
 
+test('the item, money and invoice lists export their shown columns, the invoice one line per row', async () => {
+  const lists = [
+    { menu: 'کالاهای حسابداری', section: 'products', file: /^items-/, headers: ['#', 'کالا', 'کد', 'قیمت', 'موجودی'], rows: 2 },
+    { menu: 'فهرست دریافت و پرداخت', section: 'treasury', file: /^treasury-/, headers: ['#', 'شماره', 'تاریخ', 'تاریخ میلادی', 'طرف حساب', 'نوع', 'روش', 'حساب خزانه', 'بانک', 'شماره چک', 'سررسید', 'مبلغ', 'وضعیت', 'یادداشت'], rows: 0 },
+  ];
+  for (const list of lists) {
+    await fromMenu(list.menu, list.section);
+    const [download] = await Promise.all([page.waitForEvent('download', WAIT), page.getByRole('button', { name: 'خروجی CSV' }).click()]);
+    assert.match(download.suggestedFilename(), list.file);
+    const records = csvRecords(readFileSync(await download.path(), 'utf8').slice(1));
+    assert.deepEqual(records[0], list.headers, list.menu);
+    assert.equal(records.length - 1, list.rows, list.menu);
+  }
+
+  await fromMenu('ثبت فروش دستی', 'sales');
+  await page.getByRole('tab', { name: 'فهرست فاکتورها' }).click();
+  const [download] = await Promise.all([page.waitForEvent('download', WAIT), page.getByRole('button', { name: 'خروجی CSV' }).click()]);
+  const records = csvRecords(readFileSync(await download.path(), 'utf8').slice(1));
+  const rows = records.slice(1).filter((r) => r[1] === 'SAL-E2E-1');
+  assert.deepEqual(rows.map((r) => [r[5], r[6], r[7], r[8], r[10], r[11]]).sort(), [
+    ['فروشگاه رضایی', '1980000', 'قاب محافظ', '1', '1000000', '1000000'],
+    ['فروشگاه رضایی', '1980000', 'گوشی A12', '2', '500000', '1000000'],
+  ]);
+});
+
 test('a saved invoice prints on its own sheet: business, party, Jalali date, lines and totals in Persian digits', async () => {
   await fromMenu('ثبت فروش دستی', 'sales');
   await page.getByRole('tab', { name: 'فهرست فاکتورها' }).click();
@@ -162,6 +187,14 @@ test('a saved invoice prints on its own sheet: business, party, Jalali date, lin
   } finally {
     await page.emulateMedia({ media: 'screen' });
   }
+  await page.getByRole('button', { name: 'بستن', exact: true }).click();
+  await sheet.waitFor({ state: 'detached', ...WAIT });
+
+  // An invoice opened for editing prints its saved version from the toolbar.
+  await page.getByRole('button', { name: 'ویرایش SAL-E2E-1' }).click();
+  await page.getByRole('heading', { name: 'ویرایش فاکتور فروش' }).waitFor(WAIT);
+  await page.getByRole('toolbar', { name: 'ابزار فاکتور' }).getByRole('button', { name: 'چاپ', exact: true }).click();
+  await sheet.waitFor(WAIT);
   await page.getByRole('button', { name: 'بستن', exact: true }).click();
   await sheet.waitFor({ state: 'detached', ...WAIT });
 });
