@@ -148,7 +148,14 @@ Result<BackupEntry> BackupShelf::Write(std::string_view bytes) {
   // the whole books and password hashes.
   if (::chmod(dir_.c_str(), kBackupDirMode) != 0) return Fail(SystemError("chmod", dir_, errno));
   const auto stamp = std::chrono::floor<seconds>(now_());
+  // Past the highest number of this second, not into a gap a removed one
+  // left: a lower number would sort as older and the retention could take
+  // the new backup instead of the old one.
+  auto listed = List();
+  if (!listed) return Fail(listed.error());
   int sequence = 1;
+  for (const BackupEntry& b : *listed)
+    if (b.CreatedAt == stamp) sequence = std::max(sequence, b.Sequence + 1);
   std::error_code ec;
   while (fs::exists(fs::symlink_status(dir_ + "/" + BackupName(stamp, sequence), ec))) ++sequence;
   BackupEntry entry;

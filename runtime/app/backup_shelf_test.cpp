@@ -116,6 +116,15 @@ TEST(BackupShelf, WritesPrivateFilesAndNeverReusesANameWithinASecond) {
   EXPECT_EQ((*listed)[0].Name, third->Name);  // newest first
   EXPECT_EQ((*listed)[2].Name, first->Name);
   EXPECT_EQ((*listed)[0].SizeBytes, 5);
+
+  // With the first two removed (as the retention does), the next one still
+  // sorts after the third instead of taking the freed name.
+  ASSERT_TRUE(RemoveFileDurably(shelf.Dir() + "/" + first->Name));
+  ASSERT_TRUE(RemoveFileDurably(shelf.Dir() + "/" + second->Name));
+  auto fourth = shelf.Write("four");
+  ASSERT_TRUE(fourth);
+  EXPECT_EQ(fourth->Name, "nilva-backup-20261216-215100-4.bak");
+  EXPECT_EQ(shelf.List()->front().Name, fourth->Name);
 }
 
 TEST(BackupShelf, ReadRefusesPathsAndUnknownNames) {

@@ -10,6 +10,7 @@ constexpr const char* kBoundMethods[] = {
     "StatusPanel",    "RuntimeSnapshot", "AccountingDashboardSnapshot", "LocalAuthStatus",
     "LoginLocalUser", "SaveLocalUser",   "DeleteLocalUser",             "QueueLocalChange",
     "SaveOfflineRecord", "DeleteOfflineRecord", "SaveOfflineBatch", "RunSyncTick",
+    "ListBackups",    "CreateBackup",    "RestoreBackup",
 };
 
 std::string jsString(std::string_view text) { return nlohmann::json(std::string(text)).dump(); }

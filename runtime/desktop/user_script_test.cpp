@@ -10,7 +10,8 @@ TEST(BuildUserScript, InstallsEveryBoundMethodAndOnlyGivenGlobals) {
   std::string plain = BuildUserScript(settings, "n0nce");
   for (const char* method : {"StatusPanel", "RuntimeSnapshot", "AccountingDashboardSnapshot", "LocalAuthStatus",
                              "LoginLocalUser", "SaveLocalUser", "DeleteLocalUser", "QueueLocalChange",
-                             "SaveOfflineRecord", "DeleteOfflineRecord", "SaveOfflineBatch", "RunSyncTick"}) {
+                             "SaveOfflineRecord", "DeleteOfflineRecord", "SaveOfflineBatch", "RunSyncTick",
+                             "ListBackups", "CreateBackup", "RestoreBackup"}) {
     EXPECT_NE(plain.find(std::string("app.") + method + " = "), std::string::npos) << method;
   }
   EXPECT_EQ(plain.find("__QOV_LOCAL_API_BASE__"), std::string::npos);
