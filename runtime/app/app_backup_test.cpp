@@ -2,13 +2,18 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
+#include <mutex>
+#include <set>
+#include <thread>
 
 #include "runtime/app/app.h"
 #include "runtime/app/app_test_support.h"
 #include "runtime/app/backup_file.h"
 #include "runtime/app/record_json.h"
 #include "runtime/common/durable_file.h"
+#include "runtime/repository/state_file.h"
 
 namespace qov::app {
 namespace {
@@ -197,6 +202,49 @@ TEST(AppBackup, RestoreNamesMustBePlainBackupNamesInTheFolder) {
   auto missing = h.app->RestoreBackup({"nilva-backup-20261216-100000.bak"});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message, "backup not found: nilva-backup-20261216-100000.bak");
+}
+
+TEST(AppBackup, NoSaveIsLostBetweenTheSafetyBackupAndTheRestore) {
+  Harness h("sqlite-skeleton");
+  auto created = h.app->CreateBackup();
+  ASSERT_TRUE(created);
+  h.now += 1min;
+
+  // Saves run on other threads while the restore runs; each one that
+  // succeeded must be either in the safety backup or in the data after it.
+  std::atomic<bool> stop{false};
+  std::mutex mu;
+  std::vector<std::string> saved;
+  std::vector<std::thread> savers;
+  for (int t = 0; t < 2; ++t) {
+    savers.emplace_back([&, t] {
+      for (int i = 0; !stop; ++i) {
+        std::string uuid = "p-" + std::to_string(t) + "-" + std::to_string(i);
+        if (h.app->SaveOfflineRecord({"parties", uuid, R"({"name":"x"})", 1})) {
+          std::lock_guard lock(mu);
+          saved.push_back(uuid);
+        }
+      }
+    });
+  }
+  std::this_thread::sleep_for(20ms);
+  auto restored = h.app->RestoreBackup({created->Backup.Name});
+  std::this_thread::sleep_for(20ms);
+  stop = true;
+  for (auto& s : savers) s.join();
+  ASSERT_TRUE(restored) << restored.error().message;
+
+  std::set<std::string> kept;
+  const auto current = h.app->Repository()->ListQueueItems();
+  ASSERT_TRUE(current);
+  for (const auto& item : *current) kept.insert(item.EntityUUID);
+  auto safety = DecodeBackup(*ReadFileIfExists(h.backupPath(restored->SafetyBackup.Name)).value());
+  ASSERT_TRUE(safety);
+  auto state = repository::DecodeState(safety->Store);
+  ASSERT_TRUE(state);
+  for (const auto& item : state->queue) kept.insert(item.EntityUUID);
+  ASSERT_FALSE(saved.empty());
+  for (const std::string& uuid : saved) EXPECT_TRUE(kept.contains(uuid)) << uuid << " was saved and then lost";
 }
 
 TEST(AppBackup, SqlRestoreKeepsTheNewestDeviceToken) {
