@@ -19,8 +19,8 @@
 // for its whole run; a new operation of that kind must hold one too.
 #include <memory>
 #include <mutex>
-#include <shared_mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 
@@ -259,7 +259,8 @@ class App {
 // set), the monitor, a diagnostics log of 100 events, the sync manager, the
 // sync client (device identifier = the device fingerprint, 20-second limit,
 // the stored device token), the worker (interval SyncIntervalSec, 300 s when
-// that is 0 or less) and the user store beside the database. Fails with the
+// that is 0 or less), the user store and the backups folder beside the
+// database. Fails with the
 // store's error, "unsupported repository mode: %s", the token write's error
 // or the user store's error.
 [[nodiscard]] Result<std::unique_ptr<App>> New(config::Config config, AppOptions options = {});
