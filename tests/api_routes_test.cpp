@@ -27,6 +27,7 @@ const std::vector<std::string> kPostRoutes = {
     "/api/catalog/refresh",       "/api/catalog/sync",
     "/api/offline/save",          "/api/offline/delete",
     "/api/queue/retry",           "/api/queue/delete",
+    "/api/backup/create",         "/api/backup/restore",
 };
 
 TEST(LocalApi, ReadRoutesAnswerTheirRecordWhateverTheMethod) {

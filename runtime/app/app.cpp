@@ -12,6 +12,7 @@
 #include "runtime/repository/file_store.h"
 #include "runtime/repository/memory_store.h"
 #include "runtime/repository/sql_store.h"
+#include "runtime/repository/store_backup.h"
 #include "runtime/sqlite/database.h"
 #include "runtime/sqlite/migrator.h"
 #include "runtime/sync/client.h"
@@ -117,6 +118,7 @@ Result<std::unique_ptr<App>> New(config::Config config, AppOptions options) {
   auto auth = localauth::NewStore(usersFilePath(config.SQLiteDatabase), std::move(auth_options));
   if (!auth) return Fail(auth.error());
   parts.AuthStore = std::move(*auth);
+  parts.Backups = std::make_shared<BackupShelf>(BackupDirFor(config.SQLiteDatabase), options.Clock);
 
   return std::make_unique<App>(std::move(config), std::move(parts));
 }
@@ -125,6 +127,11 @@ App::App(config::Config config, AppParts parts) : config_(std::move(config)), pa
 
 void App::Start() {
   ChangeCounter::Scope change(changes_);
+  if (parts_.Backups && dynamic_cast<repository::BackupCapable*>(parts_.Repository.get())) {
+    // A failed backup must not keep the books from opening; it is tried
+    // again at the next start or made by hand.
+    if (auto made = BackupIfDue(); !made) QOV_LOG("backup at start failed: {}", made.error().message);
+  }
   if (!parts_.Repository || !parts_.SyncManager) return;
   app::StartupStatus status = StartupStatus();
   sync::WorkerResult result;
@@ -160,6 +167,7 @@ Result<LocalUserSummary> App::LoginLocalUser(const LocalAuthLoginInput& input) {
 
 Result<LocalAuthStatus> App::SaveLocalUser(const LocalAuthUserSaveInput& input) {
   ChangeCounter::Scope change(changes_);
+  std::shared_lock data(data_mu_);
   if (!parts_.AuthStore) return Fail("local auth store is not initialized");
   localauth::SaveUserInput save;
   save.ID = input.ID;
@@ -169,13 +177,16 @@ Result<LocalAuthStatus> App::SaveLocalUser(const LocalAuthUserSaveInput& input) 
   save.IsAdmin = input.IsAdmin;
   save.Permissions = input.Permissions;
   if (auto saved = parts_.AuthStore->Save(save); !saved) return Fail(saved.error());
+  data.unlock();
   return GetLocalAuthStatus();
 }
 
 Result<LocalAuthStatus> App::DeleteLocalUser(const LocalAuthUserDeleteInput& input) {
   ChangeCounter::Scope change(changes_);
+  std::shared_lock data(data_mu_);
   if (!parts_.AuthStore) return Fail("local auth store is not initialized");
   if (auto deleted = parts_.AuthStore->Delete(input.ID); !deleted) return Fail(deleted.error());
+  data.unlock();
   return GetLocalAuthStatus();
 }
 

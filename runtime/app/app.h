@@ -9,8 +9,10 @@
 // local HTTP API serves each connection on its own thread and the window host
 // runs each bound call on its own). Its parts are set once at construction
 // and each part serialises its own operations (the store, the monitor, the
-// log, the worker's tick, the user store); App's only lock keeps shop books
-// exchanges from overlapping.
+// log, the worker's tick, the user store). App's own locks keep shop books
+// exchanges from overlapping and keep every change out while a restore
+// replaces the data (data_mu_: a command that changes the store or the users
+// holds it shared; a new command of that kind must too).
 // Status records are computed afresh on every call. Their encoded answers
 // (the ...Answer operations) are kept until the next change: every operation
 // that changes what they show holds a ChangeCounter::Scope (answer_cache.h)
@@ -18,10 +20,13 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 
 #include "runtime/app/answer_cache.h"
+#include "runtime/app/backup_records.h"
+#include "runtime/app/backup_shelf.h"
 #include "runtime/app/inputs.h"
 #include "runtime/app/local_auth_records.h"
 #include "runtime/app/shop_exchange.h"
@@ -51,6 +56,9 @@ struct AppParts {
   std::shared_ptr<localauth::Store> AuthStore;
   // The HTTP client of the shop exchange (the sync client holds its own).
   std::shared_ptr<sync::HttpTransport> Http;
+  // The backups folder; backups work only with a store that offers
+  // repository::BackupCapable.
+  std::shared_ptr<BackupShelf> Backups;
 };
 
 // Choices New leaves to its caller; the program uses the defaults.
@@ -59,6 +67,8 @@ struct AppOptions {
   std::shared_ptr<sync::HttpTransport> Transport;
   // bcrypt cost of new password hashes (tests lower it to stay fast).
   int BcryptCost = localauth::kBcryptCost;
+  // The clock that names backups and decides which are kept.
+  sync::Now Clock = sync::SystemNow;
 };
 
 // A sync command's answer: the result is filled also when the command fails.
@@ -85,8 +95,9 @@ class App {
   const std::shared_ptr<sync::Worker>& SyncWorker() const { return parts_.SyncWorker; }
   const std::shared_ptr<localauth::Store>& AuthStore() const { return parts_.AuthStore; }
 
-  // Records one "startup" result in the diagnostics log. Reports no failure;
-  // does nothing without a store or a sync manager.
+  // Records one "startup" result in the diagnostics log and makes a backup
+  // when one is due (BackupIfDue). Reports no failure; the start-up result
+  // needs a store and a sync manager.
   void Start();
 
   // ---- Status records (never fail) ----
@@ -159,6 +170,28 @@ class App {
   [[nodiscard]] Result<LocalAuthStatus> SaveLocalUser(const LocalAuthUserSaveInput& input);
   [[nodiscard]] Result<LocalAuthStatus> DeleteLocalUser(const LocalAuthUserDeleteInput& input);
 
+  // ---- Backups (app_backup.cpp). Each fails with "backups are not
+  // available in this store mode" without a backups folder or a store that
+  // can be copied, and "local auth store is not initialized" without a user
+  // store. ----
+  // Newest first.
+  [[nodiscard]] Result<BackupList> ListBackups() const;
+  // Writes a backup of the store and the users file now, then applies the
+  // retention (a failure to remove an old backup is logged, not returned).
+  [[nodiscard]] Result<BackupCreated> CreateBackup();
+  // CreateBackup when the newest backup is more than a day old or there is
+  // none; nullopt when none was due.
+  [[nodiscard]] Result<std::optional<BackupSummary>> BackupIfDue();
+  // Checks the named backup whole (format, checksum, store kind, and that the
+  // store and the user store accept its parts), writes a safety backup of the
+  // current data, then replaces the store's data and the users file while no
+  // change and no sync pass runs. Fails with the shelf's name errors, the
+  // backup format's errors, "backup was made in the "<kind>" store mode and
+  // cannot be restored in the "<kind>" store mode", "backup file is damaged:
+  // <reason>", or a write error; every failure before the replacement leaves
+  // the data as it was, and a failed users file write puts the store back.
+  [[nodiscard]] Result<BackupRestored> RestoreBackup(const BackupRestoreInput& input);
+
   // ---- Shop exchange (see shop_exchange.h) ----
   [[nodiscard]] Result<ShopCounts> RefreshShopCatalog();
   // One exchange at a time: a call while another runs fails at once with
@@ -204,6 +237,18 @@ class App {
   mutable AnswerSlot runtime_answer_{"runtime"};
   // Held for the whole of one books exchange; a second caller does not wait.
   std::mutex shop_books_mu_;
+  // Shared by every command that changes the store or the users; a restore
+  // holds it exclusively while it copies and replaces the data, so no change
+  // lands between its safety backup and the replacement.
+  std::shared_mutex data_mu_;
+  // One backup or restore at a time. Taken before data_mu_.
+  std::mutex backup_mu_;
+
+  struct BackupParts;
+  [[nodiscard]] Result<BackupParts> backupParts() const;
+  // Copies the store and the users file into a new backup. REQUIRES: backup_mu_.
+  [[nodiscard]] Result<BackupSummary> writeBackup(const BackupParts& parts, std::string* store_copy = nullptr);
+  void pruneBackups();
 };
 
 // Loads the configuration (config::Load) and assembles the runtime.
@@ -214,7 +259,8 @@ class App {
 // set), the monitor, a diagnostics log of 100 events, the sync manager, the
 // sync client (device identifier = the device fingerprint, 20-second limit,
 // the stored device token), the worker (interval SyncIntervalSec, 300 s when
-// that is 0 or less) and the user store beside the database. Fails with the
+// that is 0 or less), the user store and the backups folder beside the
+// database. Fails with the
 // store's error, "unsupported repository mode: %s", the token write's error
 // or the user store's error.
 [[nodiscard]] Result<std::unique_ptr<App>> New(config::Config config, AppOptions options = {});

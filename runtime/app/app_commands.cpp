@@ -103,11 +103,13 @@ Result<void> App::saveOfflineBatch(const OfflineBatchInput& input) {
 Result<void> App::saveLocalChanges(std::span<const repository::LocalChange> changes) {
   // The record and its queue item are one store write: a failure leaves
   // neither, so the interface may simply save again.
+  std::shared_lock data(data_mu_);
   return parts_.Repository->SaveLocalChanges(changes);
 }
 
 Result<void> App::queueChange(const QueueLocalChangeRequest& input) {
   ChangeCounter::Scope change(changes_);
+  std::shared_lock data(data_mu_);
   if (!parts_.SyncManager) return Fail("sync manager is not initialized");
   if (input.EntityType.empty() || input.EntityUUID.empty() || input.Operation.empty()) {
     return Fail("entity_type, entity_uuid, and operation are required");
@@ -130,6 +132,7 @@ Result<app::QueueSummary> App::QueueLocalChange(const QueueLocalChangeRequest& i
 
 Result<void> App::retryQueueItems(const QueueRecordActionInput& input) {
   ChangeCounter::Scope change(changes_);
+  std::shared_lock data(data_mu_);
   if (!parts_.Repository) return Fail("app repository is not initialized");
   if (!input.IDs.empty()) {
     if (auto reset = parts_.Repository->ResetQueueItems(input.IDs); !reset) return Fail(reset.error());
@@ -140,6 +143,7 @@ Result<void> App::retryQueueItems(const QueueRecordActionInput& input) {
 
 Result<void> App::deleteQueueItems(const QueueRecordActionInput& input) {
   ChangeCounter::Scope change(changes_);
+  std::shared_lock data(data_mu_);
   if (!parts_.Repository) return Fail("app repository is not initialized");
   if (!input.IDs.empty()) {
     if (auto dropped = parts_.Repository->DeleteQueueItems(input.IDs); !dropped) return Fail(dropped.error());

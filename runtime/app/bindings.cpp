@@ -100,6 +100,25 @@ Result<std::string> Bindings::RunSyncTick() const {
   return DumpJSON(out);
 }
 
+Result<std::string> Bindings::ListBackups() const {
+  if (!app_) return Fail(kNotInitialized);
+  auto list = app_->ListBackups();
+  if (!list) return Fail(list.error());
+  return EncodeRecord(*list);
+}
+
+Result<std::string> Bindings::CreateBackup() const {
+  if (!app_) return Fail(kNotInitialized);
+  auto created = app_->CreateBackup();
+  if (!created) return Fail(created.error());
+  return EncodeRecord(*created);
+}
+
+Result<std::string> Bindings::RestoreBackup(std::string_view args_json) const {
+  return bound(app_, args_json, DecodeBackupRestoreInput,
+               [](App& app, const BackupRestoreInput& in) { return app.RestoreBackup(in); });
+}
+
 Result<std::string> Bindings::Call(std::string_view method, std::string_view args_json) const {
   if (method == "StatusPanel") return StatusPanel();
   if (method == "RuntimeSnapshot") return RuntimeSnapshot();
@@ -113,6 +132,9 @@ Result<std::string> Bindings::Call(std::string_view method, std::string_view arg
   if (method == "DeleteOfflineRecord") return DeleteOfflineRecord(args_json);
   if (method == "SaveOfflineBatch") return SaveOfflineBatch(args_json);
   if (method == "RunSyncTick") return RunSyncTick();
+  if (method == "ListBackups") return ListBackups();
+  if (method == "CreateBackup") return CreateBackup();
+  if (method == "RestoreBackup") return RestoreBackup(args_json);
   return Fail("unknown bound method: " + std::string(method));
 }
 

@@ -20,11 +20,12 @@ namespace qov::app {
 class Bindings {
  public:
   // The names the page calls, as the host registers them.
-  static constexpr std::array<std::string_view, 12> kMethods = {
+  static constexpr std::array<std::string_view, 15> kMethods = {
       "StatusPanel",        "RuntimeSnapshot",   "AccountingDashboardSnapshot",
       "LocalAuthStatus",    "LoginLocalUser",    "SaveLocalUser",
       "DeleteLocalUser",    "QueueLocalChange",  "SaveOfflineRecord",
-      "DeleteOfflineRecord", "SaveOfflineBatch", "RunSyncTick"};
+      "DeleteOfflineRecord", "SaveOfflineBatch", "RunSyncTick",
+      "ListBackups",        "CreateBackup",      "RestoreBackup"};
 
   // app may be null (no runtime): the three status methods then answer their
   // empty records and every other method fails with "app bindings are not
@@ -46,6 +47,11 @@ class Bindings {
   // Only the five keys "message", "next_run_after", "pending_count",
   // "remote_ready" and "status" of the sync result.
   [[nodiscard]] Result<std::string> RunSyncTick() const;
+  // The backup commands, answering as "/api/backup/list", "create" and
+  // "restore" do; RestoreBackup takes {"name": "..."}.
+  [[nodiscard]] Result<std::string> ListBackups() const;
+  [[nodiscard]] Result<std::string> CreateBackup() const;
+  [[nodiscard]] Result<std::string> RestoreBackup(std::string_view args_json) const;
 
   // Dispatches by method name; an unknown name fails with
   // "unknown bound method: <name>".

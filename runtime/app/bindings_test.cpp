@@ -32,7 +32,8 @@ TEST(Bindings, WithoutRuntimeStatusMethodsAnswerEmptyRecordsAndOthersFail) {
   EXPECT_EQ(panel["startup"]["ReadyForOffline"], false);
 
   for (std::string_view method : {"LocalAuthStatus", "LoginLocalUser", "SaveLocalUser", "DeleteLocalUser",
-                                  "QueueLocalChange", "SaveOfflineRecord", "DeleteOfflineRecord", "RunSyncTick"}) {
+                                  "QueueLocalChange", "SaveOfflineRecord", "DeleteOfflineRecord", "RunSyncTick",
+                                  "ListBackups", "CreateBackup", "RestoreBackup"}) {
     auto r = b.Call(method, "{}");
     ASSERT_FALSE(r) << method;
     EXPECT_EQ(r.error().message, "app bindings are not initialized") << method;
@@ -132,6 +133,28 @@ TEST(Bindings, LocalUserMethodsForwardToTheUserStore) {
   auto id = saved["users"][1]["id"].get<int64_t>();
   auto deleted = parsed(b.DeleteLocalUser("{\"id\":" + std::to_string(id) + "}"));
   EXPECT_EQ(deleted["users"].size(), 1u);
+}
+
+TEST(Bindings, BackupMethodsAnswerAsTheRoutesDo) {
+  TempDir dir;
+  auto app = MustNew(TestConfig(dir, "sqlite-skeleton"));
+  Bindings b(app.get());
+  auto created = parsed(b.Call("CreateBackup", ""));
+  const std::string name = created["backup"]["name"];
+  EXPECT_TRUE(name.starts_with("nilva-backup-")) << name;
+  auto listed = parsed(b.Call("ListBackups", ""));
+  ASSERT_EQ(listed["backups"].size(), 1u);
+  EXPECT_EQ(listed["backups"][0], created["backup"]);
+
+  auto restored = parsed(b.CallWithArgumentList("RestoreBackup", R"([{"name":")" + name + R"("}])"));
+  EXPECT_EQ(restored["restored"]["name"], name);
+  EXPECT_TRUE(restored["safety_backup"].is_object());
+  EXPECT_EQ(restored["pending_queue_count"], 0);
+
+  auto outside = b.Call("RestoreBackup", R"({"name":"../desktop.sqlite"})");
+  ASSERT_FALSE(outside);
+  EXPECT_EQ(outside.error().message, "backup name is not valid");
+  EXPECT_FALSE(b.Call("RestoreBackup", R"({"name":7})"));
 }
 
 TEST(Bindings, ArgumentListsPassTheFirstElementUnchanged) {

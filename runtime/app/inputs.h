@@ -88,6 +88,12 @@ struct LocalAuthUserDeleteInput {
   bool operator==(const LocalAuthUserDeleteInput&) const = default;
 };
 
+struct BackupRestoreInput {
+  std::string Name;  // "name"
+
+  bool operator==(const BackupRestoreInput&) const = default;
+};
+
 // JSON forms with the declared keys. A raw payload is written as the JSON it
 // holds (null when empty).
 void to_json(nlohmann::ordered_json& out, const OfflineRecordInput& input);

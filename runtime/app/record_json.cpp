@@ -404,6 +404,37 @@ Result<LocalAuthUserDeleteInput> DecodeLocalAuthUserDeleteInput(std::string_view
       [](const FieldReader& r, LocalAuthUserDeleteInput& out) -> Result<void> { return r.Int("id", out.ID); });
 }
 
+Result<BackupRestoreInput> DecodeBackupRestoreInput(std::string_view text) {
+  return decodeRecord<BackupRestoreInput>(
+      text, "BackupRestoreInput",
+      [](const FieldReader& r, BackupRestoreInput& out) -> Result<void> { return r.Text("name", out.Name); });
+}
+
+void to_json(nlohmann::ordered_json& out, const BackupSummary& backup) {
+  out = nlohmann::ordered_json::object();
+  out["name"] = backup.Name;
+  out["created_at"] = backup.CreatedAt;
+  out["size_bytes"] = backup.SizeBytes;
+}
+
+void to_json(nlohmann::ordered_json& out, const BackupList& list) {
+  out = nlohmann::ordered_json::object();
+  out["backups"] = nlohmann::ordered_json::array();
+  for (const auto& backup : list.Backups) out["backups"].push_back(backup);
+}
+
+void to_json(nlohmann::ordered_json& out, const BackupCreated& created) {
+  out = nlohmann::ordered_json::object();
+  out["backup"] = created.Backup;
+}
+
+void to_json(nlohmann::ordered_json& out, const BackupRestored& restored) {
+  out = nlohmann::ordered_json::object();
+  out["restored"] = restored.Restored;
+  out["safety_backup"] = restored.SafetyBackup;
+  out["pending_queue_count"] = restored.PendingQueueCount;
+}
+
 Result<OfflineBatchInput> DecodeOfflineBatchInput(std::string_view text) {
   return decodeRecord<OfflineBatchInput>(
       text, "OfflineBatchInput", [](const FieldReader& r, OfflineBatchInput& out) -> Result<void> {

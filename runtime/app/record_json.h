@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "runtime/app/backup_records.h"
 #include "runtime/app/inputs.h"
 #include "runtime/app/local_auth_records.h"
 #include "runtime/app/status_records.h"
@@ -54,6 +55,7 @@ inline constexpr std::string_view kErrInvalidUTF8 = "input must be valid UTF-8 t
 [[nodiscard]] Result<LocalAuthLoginInput> DecodeLocalAuthLoginInput(std::string_view text);
 [[nodiscard]] Result<LocalAuthUserSaveInput> DecodeLocalAuthUserSaveInput(std::string_view text);
 [[nodiscard]] Result<LocalAuthUserDeleteInput> DecodeLocalAuthUserDeleteInput(std::string_view text);
+[[nodiscard]] Result<BackupRestoreInput> DecodeBackupRestoreInput(std::string_view text);
 
 // For routes whose body is ignored but must be a JSON object when present:
 // blank text and objects pass, null passes, anything else fails.

@@ -12,6 +12,7 @@ constexpr const char* kBoundMethods[] = {
     "LoginLocalUser", "SaveLocalUser",   "DeleteLocalUser",             "QueueLocalChange",
     "SaveOfflineRecord", "DeleteOfflineRecord", "SaveOfflineBatch", "RunSyncTick",
     "SaveExportFile",
+    "ListBackups",    "CreateBackup",    "RestoreBackup",
 };
 
 std::string jsString(std::string_view text) { return nlohmann::json(std::string(text)).dump(); }

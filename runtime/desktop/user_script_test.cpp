@@ -11,7 +11,7 @@ TEST(BuildUserScript, InstallsEveryBoundMethodAndOnlyGivenGlobals) {
   for (const char* method : {"StatusPanel", "RuntimeSnapshot", "AccountingDashboardSnapshot", "LocalAuthStatus",
                              "LoginLocalUser", "SaveLocalUser", "DeleteLocalUser", "QueueLocalChange",
                              "SaveOfflineRecord", "DeleteOfflineRecord", "SaveOfflineBatch", "RunSyncTick",
-                             "SaveExportFile"}) {
+                             "SaveExportFile", "ListBackups", "CreateBackup", "RestoreBackup"}) {
     EXPECT_NE(plain.find(std::string("app.") + method + " = "), std::string::npos) << method;
   }
   EXPECT_EQ(plain.find("__QOV_LOCAL_API_BASE__"), std::string::npos);

@@ -159,6 +159,14 @@ std::map<std::string, Route> buildRoutes(app::App* a) {
       true, postRoute(app::DecodeOfflineBatchInput, [a](const auto& in) { return a->SaveOfflineBatchAnswer(in); })};
   routes["/api/queue/retry"] = {
       true, postRoute(app::DecodeQueueRecordActionInput, [a](const auto& in) { return a->RetryQueueItemsAnswer(in); })};
+  routes["/api/backup/list"] = {false, [a](const httplib::Request& req, httplib::Response& res) {
+                                  auto list = a->ListBackups();
+                                  if (!list) return writeError(res, 400, list.error().message);
+                                  writeResult(req, res, *list);
+                                }};
+  routes["/api/backup/create"] = {true, ignoredBodyRoute([a] { return a->CreateBackup(); })};
+  routes["/api/backup/restore"] = {
+      true, postRoute(app::DecodeBackupRestoreInput, [a](const auto& in) { return a->RestoreBackup(in); })};
   routes["/api/queue/delete"] = {
       true, postRoute(app::DecodeQueueRecordActionInput, [a](const auto& in) { return a->DeleteQueueItemsAnswer(in); })};
   return routes;

@@ -26,15 +26,13 @@ struct UsersFile {
 
 std::unexpected<Error> failWith(std::string_view text) { return Fail(std::string(text)); }
 
-Result<UsersFile> readUsersFile(const std::string& path) {
-  auto content = ReadFileIfExists(path);
-  if (!content) return Fail(content.error());
+Result<UsersFile> parseUsersFile(std::string_view content) {
   UsersFile file;
-  if (!*content || trimSpace(**content).empty()) return file;
+  if (trimSpace(content).empty()) return file;
   int64_t max_id = 0;
   int64_t next_id = 0;
   try {
-    auto parsed = ParseJson(**content);
+    auto parsed = ParseJson(content);
     if (!parsed) return Fail(parsed.error());
     nlohmann::json root = std::move(*parsed);
     if (!root.is_object()) return Fail("users file must hold a JSON object");
@@ -51,6 +49,13 @@ Result<UsersFile> readUsersFile(const std::string& path) {
   constexpr int64_t kTop = std::numeric_limits<int64_t>::max();
   file.next_id = std::max(next_id, max_id < kTop ? max_id + 1 : kTop);
   return file;
+}
+
+Result<UsersFile> readUsersFile(const std::string& path) {
+  auto content = ReadFileIfExists(path);
+  if (!content) return Fail(content.error());
+  if (!*content) return UsersFile{};
+  return parseUsersFile(**content);
 }
 
 Result<void> writeUsersFile(const std::string& path, const UsersFile& file) {
@@ -247,6 +252,28 @@ Result<void> Store::Delete(int64_t id) {
   if (auto w = writeUsersFile(path_, *file); !w) return w;
   forgetInitialPasswordIfFor(removed_hash);
   return {};
+}
+
+Result<std::string> Store::ExportBackup() {
+  std::lock_guard lock(mu_);
+  auto content = ReadFileIfExists(path_);
+  if (!content) return Fail(content.error());
+  if (!*content) return Fail("users file " + path_ + " is missing");
+  return std::move(**content);
+}
+
+Result<void> Store::CheckBackup(std::string_view content) {
+  auto file = parseUsersFile(content);
+  if (!file) return Fail(file.error());
+  // Without an administrator nobody could manage the accounts or restore again.
+  if (countAdmins(file->users) == 0) return Fail("users file has no administrator");
+  return {};
+}
+
+Result<void> Store::RestoreBackup(std::string_view content) {
+  if (auto checked = CheckBackup(content); !checked) return checked;
+  std::lock_guard lock(mu_);
+  return ReplaceFile(path_, content);
 }
 
 Result<std::unique_ptr<Store>> NewStore(std::string_view path, StoreOptions options) {

@@ -78,6 +78,14 @@ class Store {
   // and kErrUserNotFound for an unknown number. Numbers are never reused.
   [[nodiscard]] Result<void> Delete(int64_t id);
 
+  // Backups: the users file as it is (password hashes included, so restored
+  // accounts sign in with their old passwords). CheckBackup fails when the
+  // text does not parse as a users file or holds no administrator;
+  // RestoreBackup checks the same, then replaces the users file durably.
+  [[nodiscard]] Result<std::string> ExportBackup();
+  [[nodiscard]] Result<void> CheckBackup(std::string_view content);
+  [[nodiscard]] Result<void> RestoreBackup(std::string_view content);
+
  private:
   friend Result<std::unique_ptr<Store>> NewStore(std::string_view path, StoreOptions options);
   Store(std::string path, StoreOptions options);

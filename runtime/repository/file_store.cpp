@@ -199,6 +199,18 @@ class SQLiteRepository::Impl {
     int64_t next_id = 0;
   };
 
+  // Empties the state in memory (not the device token), as before load.
+  void clearLocked() {
+    queue.clear();
+    cursors.clear();
+    for (SnapshotList* list : {&documents, &parties, &items, &lines}) {
+      list->order.clear();
+      list->valid = false;
+    }
+    store.clear();
+    next_id = 1;
+  }
+
   void adopt(DecodedState state) {
     queue.reserve(state.queue.size());
     for (QueueItem& item : state.queue) queue.push_back(makeEntry(std::move(item)));
@@ -679,6 +691,42 @@ Result<size_t> SQLiteRepository::ImportAppliedIfUnchanged(std::span<const Condit
     ++written;
   }
   if (auto saved = impl_->saveStateLocked(); !saved) return Fail(saved.error());
+  return written;
+}
+
+namespace {
+
+struct StringSink final : FileSink {
+  std::string text;
+  void Add(std::string_view bytes) override { text += bytes; }
+};
+
+}  // namespace
+
+Result<std::string> SQLiteRepository::ExportBackup() {
+  StringSink sink;
+  std::lock_guard lock(impl_->mu);
+  impl_->assembleState(sink);
+  return std::move(sink.text);
+}
+
+Result<void> SQLiteRepository::CheckBackup(std::string_view data) {
+  if (auto state = DecodeState(data); !state) return Fail(state.error());
+  return {};
+}
+
+Result<void> SQLiteRepository::RestoreBackup(std::string_view data) {
+  auto state = DecodeState(data);
+  if (!state) return Fail(state.error());
+  std::lock_guard lock(impl_->mu);
+  ReplaceStage stage = ReplaceStage::kNotReplaced;
+  auto written = ReplaceFile(*impl_->ops, impl_->state_path, [&](FileSink& w) { w.Add(data); }, &stage);
+  // Once the new file is in place memory must follow it, even when only the
+  // directory sync failed, or the next write would put the old state back.
+  if (written || stage == ReplaceStage::kReplaced) {
+    impl_->clearLocked();
+    impl_->adopt(std::move(*state));
+  }
   return written;
 }
 

@@ -7,6 +7,7 @@
 #include "runtime/common/error.h"
 #include "runtime/common/durable_file.h"
 #include "runtime/repository/local_repository.h"
+#include "runtime/repository/store_backup.h"
 
 namespace qov::repository {
 
@@ -31,7 +32,8 @@ class SQLiteRepository final : public LocalRepository,
                                public AppliedImporter,
                                public AccountingSnapshotWriter,
                                public ConditionalImporter,
-                               public QueueCounter {
+                               public QueueCounter,
+                               public BackupCapable {
  public:
   ~SQLiteRepository() override;
   SQLiteRepository(const SQLiteRepository&) = delete;
@@ -67,6 +69,14 @@ class SQLiteRepository final : public LocalRepository,
   [[nodiscard]] Result<bool> HasAccountingData() override;
   [[nodiscard]] Result<size_t> ImportAppliedIfUnchanged(std::span<const ConditionalImport> imports) override;
   [[nodiscard]] Result<QueueCounts> CountQueue() override;
+
+  // Backups ("file"): the copy is the state file's content as the store
+  // would write it now; restoring checks it decodes, writes it durably in
+  // place of the state file and loads it. The device file is left alone.
+  std::string_view BackupKind() const override { return "file"; }
+  [[nodiscard]] Result<std::string> ExportBackup() override;
+  [[nodiscard]] Result<void> CheckBackup(std::string_view data) override;
+  [[nodiscard]] Result<void> RestoreBackup(std::string_view data) override;
 
   // The whole state as one compact JSON object with the members "cursors",
   // "path", "queue", "state_path" and "store". For diagnostics only.

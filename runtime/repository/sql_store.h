@@ -12,6 +12,7 @@
 
 #include "runtime/common/error.h"
 #include "runtime/repository/local_repository.h"
+#include "runtime/repository/store_backup.h"
 #include "runtime/sqlite/database.h"
 
 namespace qov::repository {
@@ -31,7 +32,7 @@ namespace qov::repository {
 // transactions. Entity records are soft-deleted: a delete sets deleted_at and
 // the row is hidden from the snapshot from then on.
 class SQLRepository final : public LocalRepository, public PathSource, public AccountingSnapshotWriter,
-                            public QueueCounter {
+                            public QueueCounter, public BackupCapable {
  public:
   SQLRepository(sqlite::Database db, std::string path);
 
@@ -66,6 +67,15 @@ class SQLRepository final : public LocalRepository, public PathSource, public Ac
   // The snapshot's JSON text written row by row as the queries step.
   [[nodiscard]] Result<void> AppendAccountingSnapshotJSON(std::string& out) override;
   [[nodiscard]] Result<bool> HasAccountingData() override;
+
+  // Backups ("sql", sql_backup.cpp): the copy is a whole SQLite database file
+  // made with the online backup. A copy is accepted when it passes SQLite's
+  // integrity check and holds this program's schema; restoring copies it over
+  // the open database in one transaction, keeping the stored device token.
+  std::string_view BackupKind() const override { return "sql"; }
+  [[nodiscard]] Result<std::string> ExportBackup() override;
+  [[nodiscard]] Result<void> CheckBackup(std::string_view data) override;
+  [[nodiscard]] Result<void> RestoreBackup(std::string_view data) override;
 
  private:
   sqlite::Database db_;

@@ -135,6 +135,16 @@ Connection::~Connection() {
 
 Error Connection::lastError() const { return Error(sqlite3_errmsg(db_)); }
 
+Result<void> Connection::CopyFrom(Connection& source) {
+  sqlite3_backup* backup = sqlite3_backup_init(db_, "main", source.db_, "main");
+  if (!backup) return Fail(lastError());
+  const int step = sqlite3_backup_step(backup, -1);
+  const int finish = sqlite3_backup_finish(backup);
+  if (step != SQLITE_DONE) return Fail(Error(sqlite3_errstr(step)));
+  if (finish != SQLITE_OK) return Fail(lastError());
+  return {};
+}
+
 Result<sqlite3_stmt*> Connection::prepare(std::string_view sql) {
   std::string key(sql);
   if (auto it = cache_->statements.find(key); it != cache_->statements.end()) return it->second;

@@ -65,6 +65,12 @@ class Connection {
   // writer in another process waits in the busy handler instead of failing.
   [[nodiscard]] Result<void> Transaction(const std::function<Result<void>()>& fn);
 
+  // Replaces this connection's "main" database with a copy of source's, page
+  // by page with SQLite's online backup, as one write transaction: a failure
+  // leaves this database as it was. REQUIRES: the caller holds both
+  // connections' locks (each through its Database::With).
+  [[nodiscard]] Result<void> CopyFrom(Connection& source);
+
  private:
   friend class Database;
   explicit Connection(sqlite3* db);

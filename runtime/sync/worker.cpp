@@ -112,6 +112,16 @@ WorkerResult Worker::Tick() {
   return finish(std::move(result));
 }
 
+Result<void> Worker::WhileStopped(const std::function<Result<void>()>& fn) {
+  std::lock_guard tick(tick_mu_);
+  auto done = fn();
+  if (done) {
+    in_doubt_.reset();
+    in_doubt_marked_ = true;
+  }
+  return done;
+}
+
 void Worker::NotifyConnectivityRestored() {
   {
     std::lock_guard lock(window_mu_);

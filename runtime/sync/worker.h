@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -89,6 +90,11 @@ class Worker {
   WorkerResult Tick();
   // Closes the retry window; "offline" becomes "idle" (failure count kept).
   void NotifyConnectivityRestored();
+  // Runs fn while no tick runs and none can start, for replacing the store's
+  // data. When fn succeeds the push in doubt kept in memory is dropped: it
+  // names queue items of the data that was replaced, and the next tick reads
+  // the mark the restored data holds instead.
+  [[nodiscard]] Result<void> WhileStopped(const std::function<Result<void>()>& fn);
 
   std::chrono::nanoseconds Interval() const { return interval_; }
   std::shared_ptr<sync::Client> Client() const { return client_; }

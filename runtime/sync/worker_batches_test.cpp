@@ -2,7 +2,9 @@
 // answer never came, and gathers pages into few store writes.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <set>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -228,6 +230,49 @@ TEST(SyncWorkerBatches, PushInDoubtIsRebuiltAfterARestart) {
   EXPECT_EQ(uuidsOf(pushes[2]), (std::vector<std::string>{"a1", "b1"}));
   EXPECT_EQ(nlohmann::json::parse(pushes[2].body)["changes"][0]["data"]["n"], 2);
   EXPECT_TRUE(h.repo->ListPendingQueue().value().empty());
+}
+
+TEST(SyncWorkerBatches, ReplacedDataDropsThePushInDoubtKeptInMemory) {
+  Harness h;
+  h.repo->Queue("items", "a1", "upsert", R"({"n":1})");
+  h.push = [](const httplib::Request&) { return Reply{504, ""}; };
+  ASSERT_EQ(h.worker->Tick().Status, "offline");
+
+  // The data is replaced by a copy made before a1 was queued, with no push in doubt.
+  auto replaced = h.worker->WhileStopped([&]() -> Result<void> {
+    const std::vector<QueueItem> items = h.repo->ListQueueItems().value();
+    for (const QueueItem& item : items) {
+      if (auto dropped = h.repo->DeleteQueueItems(std::span(&item.ID, 1)); !dropped) return dropped;
+    }
+    h.repo->Queue("items", "r1", "upsert", R"({"n":9})");
+    return h.repo->SaveCursor(kPushInDoubtKey, 0);
+  });
+  ASSERT_TRUE(replaced);
+
+  h.push = [](const httplib::Request& req) { return Reply{200, verdicts(req.body)}; };
+  h.worker->NotifyConnectivityRestored();
+  ASSERT_EQ(h.worker->Tick().Status, "ok");
+  auto pushes = h.requests("/sync/push");
+  ASSERT_EQ(pushes.size(), 2u);
+  EXPECT_EQ(uuidsOf(pushes[1]), (std::vector<std::string>{"r1"}));
+}
+
+TEST(SyncWorkerBatches, NoTickRunsWhileStopped) {
+  Harness h(/*with_client=*/false);
+  std::atomic<bool> ticked{false};
+  std::thread ticker;
+  ASSERT_TRUE(h.worker->WhileStopped([&]() -> Result<void> {
+    ticker = std::thread([&] {
+      h.worker->Tick();
+      ticked = true;
+    });
+    // Ample time for a tick without a client, which returns at once.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(ticked.load()) << "a tick ran while the data was being replaced";
+    return {};
+  }));
+  ticker.join();
+  EXPECT_TRUE(ticked.load());
 }
 
 TEST(SyncWorkerBatches, PagesAreGatheredIntoFewStoreWrites) {

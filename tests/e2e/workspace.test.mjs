@@ -92,8 +92,8 @@ test('a user with only the parties screen sees the online items and that one loc
   );
   const local = titles.filter((t) => t.badge === 'آفلاین').map((t) => t.title);
   assert.deepEqual(local, ['طرف حسابها']);
-  assert.equal(titles.filter((t) => t.badge === 'آنلاین').length, 61, 'every online item shows');
-  for (const hidden of ['داشبورد', 'ثبت فروش دستی', 'ثبت خرید دستی', 'دریافت', 'پرداخت', 'کالاهای حسابداری']) {
+  assert.equal(titles.filter((t) => t.badge === 'آنلاین').length, 60, 'every online item shows');
+  for (const hidden of ['داشبورد', 'ثبت فروش دستی', 'ثبت خرید دستی', 'دریافت', 'پرداخت', 'کالاهای حسابداری', 'بکاپ']) {
     assert.equal(await menu().getByRole('button', { name: hidden, exact: true }).count(), 0, `${hidden} is hidden`);
   }
   const main = menu().getByRole('region', { name: 'اصلی' });

@@ -1,6 +1,7 @@
 import { useEffect, useLayoutEffect, useRef } from 'react';
 import { mainAreaSection } from '../lib/access';
 import type { LocalSectionKey } from '../lib/menuTree';
+import { BackupScreen } from '../features/backup/BackupScreen';
 import { DashboardScreen } from '../features/dashboard/DashboardScreen';
 import { InvoiceScreen } from '../features/invoice/InvoiceScreen';
 import { ItemsScreen } from '../features/items/ItemsScreen';
@@ -19,6 +20,7 @@ const SCREENS: Record<LocalSectionKey, () => React.JSX.Element> = {
   treasury: TreasuryScreen,
   parties: PartiesScreen,
   products: ItemsScreen,
+  backup: BackupScreen,
 };
 
 const selectSection = (s: NavState) => s.section;

@@ -82,7 +82,7 @@ describe('visible menu', () => {
     const items = menu.flatMap((group) => group.entries.flatMap(entryItems));
     const local = items.filter((item) => item.availability === 'offline').map((item) => item.title);
     expect(local).toEqual(['طرف حسابها']);
-    expect(items.filter((item) => item.availability === 'online')).toHaveLength(61);
+    expect(items.filter((item) => item.availability === 'online')).toHaveLength(60);
     const main = menu.find((group) => group.title === 'اصلی');
     expect(main?.entries.map((entry) => entry.title)).toEqual(['مدیریت', 'دستیار حسابداری']);
   });

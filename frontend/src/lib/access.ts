@@ -84,11 +84,15 @@ export function isSectionKey(key: string): key is SectionKey {
   return SECTION_INDEX.has(key);
 }
 
+/** Local sections no permission opens: restoring a backup replaces everyone's data and accounts. */
+const ADMIN_ONLY_SECTIONS: ReadonlySet<string> = new Set<SectionKey>(['backup']);
+
 /** A signed-in user may open online sections, and local ones as admin or by permission. */
 export function canOpen(user: LocalUserSummary | null | undefined, section: string): boolean {
   if (!user) return false;
   if (sectionInfo(section)?.availability === 'online') return true;
   if (user.is_admin === true) return true;
+  if (ADMIN_ONLY_SECTIONS.has(section)) return false;
   return user.permissions?.[section] === true;
 }
 

@@ -17,6 +17,9 @@ import { findBoundObject, localApiBase, pageGlobals, type BoundObject } from './
 import { localApiHeaders, localApiToken, type TokenGlobals } from './token';
 import type {
   AccountingDashboardSnapshot,
+  BackupCreated,
+  BackupList,
+  BackupRestored,
   CountMapping,
   LocalAuthLoginInput,
   LocalUserSummary,
@@ -181,6 +184,9 @@ async function runOperation<T>(
   }
 }
 
+/** Backups need the runtime's files; the demonstration data has none. */
+export const BACKUP_UNAVAILABLE = 'backups are not available in browser fallback mode';
+
 /** Rejected login when only demonstration data exists: there is no demo user. */
 export const LOGIN_UNAVAILABLE = 'local login is not available in browser fallback mode';
 
@@ -279,6 +285,31 @@ export function createBridge(env: BridgeEnv) {
       env.download(fileName, text);
       return { status: 'downloaded', path: '' };
     },
+    listBackups: () =>
+      runOperation<BackupList>(env, cache, 'GET', '/backup/list', undefined, {
+        kind: 'bound',
+        method: 'ListBackups',
+        passBody: false,
+        demo: () => ({ backups: [] }),
+      }),
+    createBackup: () =>
+      runOperation<BackupCreated>(env, cache, 'POST', '/backup/create', {}, {
+        kind: 'bound',
+        method: 'CreateBackup',
+        passBody: false,
+        demo: () => {
+          throw new Error(BACKUP_UNAVAILABLE);
+        },
+      }, LONG_TIMEOUT_MS),
+    restoreBackup: (name: string) =>
+      runOperation<BackupRestored>(env, cache, 'POST', '/backup/restore', { name }, {
+        kind: 'bound',
+        method: 'RestoreBackup',
+        passBody: true,
+        demo: () => {
+          throw new Error(BACKUP_UNAVAILABLE);
+        },
+      }, LONG_TIMEOUT_MS),
     login: (input: LocalAuthLoginInput) =>
       runOperation<LocalUserSummary>(
         env,

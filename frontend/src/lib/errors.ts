@@ -18,6 +18,18 @@ function rawText(error: unknown): string {
 /** Shown for what the demonstration data cannot do (no runtime behind the page). */
 export const DEMO_MODE_TEXT = 'این کار در حالت نمایشی مرورگر در دسترس نیست؛ برنامه دسکتاپ را اجرا کن.';
 
+/** The backup commands' refusals, which the user can act on. */
+function backupErrorText(text: string): string | null {
+  if (text.startsWith('backup file is damaged')) return 'فایل پشتیبان آسیب دیده یا ناقص است؛ بازگردانی انجام نشد و دادهها دست نخوردند.';
+  if (text.startsWith('file is not a backup of this program')) return 'این فایل پشتیبان این برنامه نیست؛ بازگردانی انجام نشد.';
+  if (text.startsWith('backup file version')) return 'این پشتیبان با نسخه دیگری از برنامه ساخته شده است؛ بازگردانی انجام نشد.';
+  if (text.startsWith('backup was made in the')) return 'این پشتیبان مال حالت ذخیره سازی دیگری است و در این حالت بازگردانی نمیشود.';
+  if (text.startsWith('backups are not available')) return 'پشتیبان گیری در این حالت ذخیره سازی در دسترس نیست.';
+  if (text.startsWith('backup not found')) return 'این فایل پشتیبان دیگر در پوشه پشتیبانها نیست.';
+  if (text.startsWith('backup name is not valid')) return 'نام فایل پشتیبان معتبر نیست.';
+  return null;
+}
+
 export function friendlyError(error: unknown, scope: ErrorScope): string {
   const raw = rawText(error);
   const text = raw.toLowerCase();
@@ -32,6 +44,8 @@ export function friendlyError(error: unknown, scope: ErrorScope): string {
     return 'هسته همگام سازی هنوز آماده نشده است؛ برنامه را یک بار دوباره اجرا کن.';
   }
   if (text.includes('browser fallback mode')) return DEMO_MODE_TEXT;
+  const backup = backupErrorText(text);
+  if (backup) return backup;
   if (text.includes('not initialized')) {
     return 'بخشی از runtime برنامه آماده نشده است؛ یک بار برنامه را ببند و دوباره باز کن.';
   }

@@ -1,4 +1,4 @@
-// The whole menu of the accounting system. Five sections have local screens
+// The whole menu of the accounting system. Six sections have local screens
 // that work offline; every other one is a page of the online site shown in a
 // frame. Section, action and entry keys are derived from this tree, so a
 // misspelt key does not compile.
@@ -226,7 +226,7 @@ export const MENU_TREE = [
           on('پیامک مشتریان', 'sms', '/admin/accounting/customers/sms'),
           on('ارسال پیامک روزانه', 'daily_sms', '/modir/daily-sms'),
           on('تنظیمات عمومی', 'settings', '/admin/accounting/settings/general'),
-          on('بکاپ', 'backup', '/admin/accounting/settings/backup'),
+          { title: 'بکاپ', section: 'backup', availability: 'offline' },
           on('API هوش مصنوعی', 'ai_settings', '/admin/accounting/settings/ai'),
         ],
       },

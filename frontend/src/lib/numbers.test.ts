@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { formatAmount, isNumberText, normalizeNumberText, parseAmount, plainDecimal, roundTo } from './numbers';
+import { formatAmount, formatByteSize, isNumberText, normalizeNumberText, parseAmount, plainDecimal, roundTo } from './numbers';
 
 describe('parseAmount', () => {
   it.each<[unknown, number]>([
@@ -76,5 +76,20 @@ describe('roundTo and plainDecimal', () => {
     [123456789.1234, '123456789.123'],
   ])('plainDecimal(%d) = %s', (value, want) => {
     expect(plainDecimal(value)).toBe(want);
+  });
+});
+
+describe('formatByteSize', () => {
+  it.each<[number, string]>([
+    [0, '۰ بایت'],
+    [-5, '۰ بایت'],
+    [Number.NaN, '۰ بایت'],
+    [1023, '۱٬۰۲۳ بایت'],
+    [1024, '۱ کیلوبایت'],
+    [1536, '۱٫۵ کیلوبایت'],
+    [5 * 1024 * 1024 + 100 * 1024, '۵٫۱ مگابایت'],
+    [3 * 1024 ** 4, '۳٬۰۷۲ گیگابایت'],
+  ])('formatByteSize(%d) = %s', (bytes, want) => {
+    expect(formatByteSize(bytes)).toBe(want);
   });
 });

@@ -85,3 +85,17 @@ export function plainDecimal(value: number, digits = 3): string {
   const text = rounded.toFixed(digits);
   return digits > 0 ? text.replace(/\.?0+$/, '') : text;
 }
+
+const sizeFormat = new Intl.NumberFormat('fa-IR', { maximumFractionDigits: 1 });
+const SIZE_UNITS = ['بایت', 'کیلوبایت', 'مگابایت', 'گیگابایت'] as const;
+
+/** fa-IR text of a file size in 1024 steps: "۵۱۲ بایت", "۱٫۵ کیلوبایت". */
+export function formatByteSize(bytes: number): string {
+  let value = Number.isFinite(bytes) && bytes > 0 ? bytes : 0;
+  let unit = 0;
+  while (value >= 1024 && unit < SIZE_UNITS.length - 1) {
+    value /= 1024;
+    unit += 1;
+  }
+  return `${(unit === 0 ? countFormat : sizeFormat).format(value)} ${SIZE_UNITS[unit]}`;
+}

@@ -189,3 +189,28 @@ export interface LocalAuthLoginInput {
 
 /** Result of the shop exchange operations: a mapping of text to count. */
 export type CountMapping = Record<string, number>;
+
+/** One backup file of the local data. */
+export interface BackupSummary {
+  name: string;
+  /** RFC 3339, UTC. */
+  created_at: string;
+  size_bytes: number;
+}
+
+export interface BackupList {
+  /** Newest first. */
+  backups: BackupSummary[];
+}
+
+export interface BackupCreated {
+  backup: BackupSummary;
+}
+
+export interface BackupRestored {
+  restored: BackupSummary;
+  /** The data as it was just before the restore. */
+  safety_backup: BackupSummary;
+  /** Changes waiting to sync after the restore. */
+  pending_queue_count: number;
+}
