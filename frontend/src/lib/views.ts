@@ -160,7 +160,12 @@ export function partyBalances(
 ): Map<string, number> {
   const sums = new Map<string, number>();
   const add = (uuid: string, amount: number) => sums.set(uuid, (sums.get(uuid) ?? 0) + amount);
-  for (const party of parties) add(party.uuid, parseAmount(party.details?.balance));
+  // Most parties have no opening balance; a missing entry reads as 0, which
+  // spares a 50 000-party book as many map entries at every reload.
+  for (const party of parties) {
+    const opening = parseAmount(party.details?.balance);
+    if (opening !== 0) add(party.uuid, opening);
+  }
   for (const doc of documents) {
     const pid = doc.details?.pid ?? '';
     if (pid === '') continue;

@@ -2,7 +2,7 @@
 // an item into the form and the payload a save sends.
 import { itemCode } from '../../lib/codes';
 import { amountText } from '../../lib/amountText';
-import { searchIndex, searchList } from '../../lib/listSearch';
+import { searchIndex, searchRecords } from '../../lib/listSearch';
 import type { AccountingRecentRecord } from '../../lib/types';
 
 export interface ItemForm {
@@ -103,8 +103,10 @@ export interface ItemList {
   counts: Record<Activity, number>;
 }
 
+const itemKeyText = (i: AccountingRecentRecord) => [i.uuid, i.title, i.subtitle, i.details?.code ?? ''].join('\n');
+
 function itemIndex(items: readonly AccountingRecentRecord[]) {
-  return searchIndex(items, (i) => [i.uuid, i.title, i.subtitle, i.details?.code ?? ''].join('\n'));
+  return searchIndex(items, itemKeyText);
 }
 
 /** Builds the search keys ahead of the first keystroke (the screen calls it when idle). */
@@ -114,7 +116,7 @@ export function warmItemKeys(items: readonly AccountingRecentRecord[]): void {
 
 /** Items matching the search, counted per tab and cut to the current one. */
 export function filterItems(items: readonly AccountingRecentRecord[], search: string, tab: Activity): ItemList {
-  const listed = searchList(itemIndex(items), search);
+  const listed = searchRecords(items, itemKeyText, search);
   const shown: AccountingRecentRecord[] = [];
   let active = 0;
   for (const item of listed) {
