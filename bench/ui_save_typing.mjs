@@ -106,12 +106,16 @@ try {
     await page.waitForTimeout(1000);
     const seen = await page.evaluate(() => {
       for (const o of window.__benchObservers) o.disconnect();
-      return window.__bench;
+      const saves = performance.getEntriesByType('resource').filter((e) => /\/api\/offline\/save/.test(e.name));
+      const save = saves.at(-1);
+      performance.clearResourceTimings();
+      return { ...window.__bench, answered: save ? save.responseEnd - save.startTime : -1, waited: save ? save.responseStart - save.startTime : -1 };
     });
     const longest = Math.max(0, ...seen.tasks);
     const keys = seen.keys.map((k) => k.duration);
     console.log(
-      `  round ${round}: submit to the new party drawn ${shown.toFixed(0)} ms; longest main-thread task ${longest.toFixed(0)} ms ` +
+      `  round ${round}: submit to the new party drawn ${shown.toFixed(0)} ms ` +
+        `(the save's answer began after ${seen.waited.toFixed(0)} ms and was all in after ${seen.answered.toFixed(0)} ms); longest main-thread task ${longest.toFixed(0)} ms ` +
         `(long tasks: ${seen.tasks.map((t) => t.toFixed(0)).join(', ') || 'none'}); ` +
         `60 keys, ${keys.length} key events of 16 ms or more, longest input-to-paint ${Math.max(0, ...keys).toFixed(0)} ms`,
     );

@@ -3,13 +3,14 @@
 // small ones are parsed here, where a round trip would cost more than the
 // parse. When the worker cannot start (a web view that refuses it, a script
 // that fails to load) or stops answering, every body is parsed here, as
-// before, and nothing is lost: the page keeps each body until its answer is in.
+// before, and nothing is lost: the page keeps a copy of each body until its
+// answer is in.
 import { ListCollector } from './answerChunks';
 import { parseAnswerBody, type ParseReply, type ParseRequest } from './answerProtocol';
 
 /** The part of a Worker the parser uses; tests pass their own. */
 export interface WorkerLike {
-  postMessage(message: ParseRequest): void;
+  postMessage(message: ParseRequest, transfer: Transferable[]): void;
   addEventListener(type: 'message', listener: (event: { data: ParseReply }) => void): void;
   addEventListener(type: 'error' | 'messageerror', listener: (event: unknown) => void): void;
   terminate(): void;
@@ -127,9 +128,11 @@ export function createAnswerParser(options: AnswerParserOptions): AnswerParser {
     const id = ++nextId;
     const target = worker;
     return new Promise<unknown>((resolve, reject) => {
-      pending.set(id, { body, lists: new ListCollector(), resolve, reject });
-      // The body is copied, not transferred: if the worker dies, it is parsed here.
-      target.postMessage({ id, body });
+      // The body itself moves to the worker (cloning it through postMessage
+      // holds the main thread for tens of milliseconds at 20 MB); a plain
+      // copy stays here, so if the worker dies the body is parsed here.
+      pending.set(id, { body: body.slice(0), lists: new ListCollector(), resolve, reject });
+      target.postMessage({ id, body }, [body]);
     });
   };
 }

@@ -1,5 +1,5 @@
-import { describe, expect, it } from 'vitest';
-import { searchIndex, searchList } from './listSearch';
+import { describe, expect, it, vi } from 'vitest';
+import { searchIndex, searchList, searchRecords } from './listSearch';
 
 const list = [{ name: 'علی رضایی' }, { name: 'علي احمدی' }, { name: 'رضا' }, { name: 'Ali' }];
 
@@ -21,5 +21,24 @@ describe('list search', () => {
   it('keeps one index per list', () => {
     const same = [...list];
     expect(searchIndex(same, (r) => r.name)).toBe(searchIndex(same, (r) => r.name));
+  });
+
+  it('lists everything for a blank query without reading any record', () => {
+    const keyText = vi.fn((r: { name: string }) => r.name);
+    const fresh = [...list];
+    for (const query of ['', '   ', '\u200c']) expect(searchRecords(fresh, keyText, query)).toBe(fresh);
+    expect(keyText).not.toHaveBeenCalled();
+    expect(searchRecords(fresh, keyText, 'رضا').map((r) => r.name)).toEqual(['علی رضایی', 'رضا']);
+    expect(keyText).toHaveBeenCalledTimes(fresh.length);
+  });
+
+  it('finds the same records in a reloaded list whose texts partly changed', () => {
+    const first = list.map((r) => ({ ...r }));
+    searchIndex(first, (r) => r.name);
+    const reloaded = list.map((r) => ({ name: r.name === 'رضا' ? 'رضا كريمي' : r.name }));
+    const index = searchIndex(reloaded, (r) => r.name);
+    expect(index.keys).toEqual(['علی رضایی', 'علی احمدی', 'رضا کریمی', 'ali']);
+    expect(searchList(index, 'کریمی').map((r) => r.name)).toEqual(['رضا كريمي']);
+    expect(searchList(index, 'ALI').map((r) => r.name)).toEqual(['Ali']);
   });
 });
