@@ -3,9 +3,9 @@
 import { answerParseRequest, type ParseReply, type ParseRequest } from './answerProtocol';
 
 const scope = self as unknown as {
-  postMessage: (message: ParseReply) => void;
+  postMessage: (message: ParseReply, transfer?: Transferable[]) => void;
   addEventListener: (type: 'message', listener: (event: MessageEvent<ParseRequest>) => void) => void;
 };
 
-scope.addEventListener('message', (event) => answerParseRequest(event.data, (message) => scope.postMessage(message)));
+scope.addEventListener('message', (event) => answerParseRequest(event.data, (message, transfer) => scope.postMessage(message, transfer ?? [])));
 scope.postMessage({ kind: 'ready' });

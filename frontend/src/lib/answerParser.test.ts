@@ -1,6 +1,9 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { createAnswerParser, type WorkerLike } from './answerParser';
-import { answerParseRequest, SLICE_RECORDS, type ParseReply, type ParseRequest } from './answerProtocol';
+import { answerParseRequest, parseAnswerBody, SLICE_RECORDS, type ParseReply, type ParseRequest } from './answerProtocol';
+import { inOrder } from './listOrder';
+import { localViews } from './views';
+import type { AccountingSnapshot } from './types';
 
 const bytes = (text: string) => new TextEncoder().encode(text).buffer as ArrayBuffer;
 
@@ -31,7 +34,7 @@ class FakeWorker implements WorkerLike {
     this.requests.push(moved);
     setTimeout(() => {
       if (this.behaviour.dieOnRequest) this.fail();
-      else answerParseRequest(moved, (reply) => this.emit(reply));
+      else answerParseRequest(moved, (reply, moving) => this.emit(reply, moving));
     }, 0);
   }
 
@@ -43,9 +46,9 @@ class FakeWorker implements WorkerLike {
     for (const listener of this.listeners.get('error') ?? []) listener(new Event('error'));
   }
 
-  private emit(reply: ParseReply): void {
+  private emit(reply: ParseReply, transfer: Transferable[] = []): void {
     if (this.terminated) return;
-    const data = structuredClone(reply);
+    const data = structuredClone(reply, { transfer: transfer as never });
     this.replies.push(data);
     for (const listener of this.listeners.get('message') ?? []) (listener as Listener)({ data });
   }
@@ -145,5 +148,34 @@ describe('parsing answers off the main thread', () => {
     expect(worker.terminated).toBe(true);
     await expect(parse(bytes('{"C":3}'))).resolves.toEqual({ c: 3 });
     expect(worker.requests).toHaveLength(1);
+  });
+
+  it('hands over the sorted orders of parties and items, the same the views would compute', async () => {
+    const n = SLICE_RECORDS + 40;
+    const answer = {
+      local_data: {
+        recent_parties: Array.from({ length: n }, (_, i) => ({
+          uuid: `p-${(i * 37) % n}`,
+          title: `طرف ${i}`,
+          updated_at: i % 5 === 0 ? '' : `2025-0${1 + (i % 9)}-1${i % 10}T0${i % 10}:00:00+03:30`,
+        })),
+        recent_items: Array.from({ length: n }, (_, i) => ({ uuid: `i-${i}`, title: ['كالا', 'آب', 'بادام', 'Item'][i % 4]! + ` ${(i * 7) % 50}` })),
+      },
+    };
+    const text = JSON.stringify(answer);
+    const parse = createAnswerParser({ createWorker: () => new FakeWorker(), minWorkerBytes: 0 });
+    const viaWorker = (await parse(bytes(text))) as { local_data: AccountingSnapshot };
+    const here = parseAnswerBody(bytes(text)) as { local_data: AccountingSnapshot };
+    const sortedAgain = () => {
+      throw new Error('sorted on the main thread');
+    };
+    // The orders came with the answer: nothing is sorted again here.
+    expect(inOrder(viaWorker.local_data.recent_parties!, sortedAgain)).toHaveLength(n);
+    expect(inOrder(viaWorker.local_data.recent_items!, sortedAgain)).toHaveLength(n);
+    const uuids = (list: readonly { uuid: string }[]) => list.map((r) => r.uuid);
+    const worker = localViews(viaWorker.local_data);
+    const main = localViews(here.local_data);
+    expect(uuids(worker.partiesSorted)).toEqual(uuids(main.partiesSorted));
+    expect(uuids(worker.itemsSorted)).toEqual(uuids(main.itemsSorted));
   });
 });

@@ -6,7 +6,8 @@
 // before, and nothing is lost: the page keeps a copy of each body until its
 // answer is in.
 import { ListCollector } from './answerChunks';
-import { parseAnswerBody, type ParseReply, type ParseRequest } from './answerProtocol';
+import { listAt, parseAnswerBody, type ParseReply, type ParseRequest } from './answerProtocol';
+import { keepOrder } from './listOrder';
 
 /** The part of a Worker the parser uses; tests pass their own. */
 export interface WorkerLike {
@@ -84,7 +85,12 @@ export function createAnswerParser(options: AnswerParserOptions): AnswerParser {
       return;
     }
     try {
-      request.resolve(request.lists.restore(message.value));
+      const value = request.lists.restore(message.value);
+      for (const { path, order } of message.orders) {
+        const list = listAt(value, path);
+        if (list) keepOrder(list, order);
+      }
+      request.resolve(value);
     } catch (error) {
       request.reject(error);
     }
