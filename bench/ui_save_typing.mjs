@@ -25,6 +25,35 @@ const rounds = Number(process.argv[4] ?? 3);
 const ADMIN = 'bench-Admin-pass-7';
 const WAIT = { timeout: 180_000 };
 
+// Traces the page's main thread. A long task's wall time includes the time
+// the thread waited for a core on a busy machine; the thread's own CPU time
+// does not, so both are reported.
+async function startTrace(page) {
+  const cdp = await page.context().newCDPSession(page);
+  const events = [];
+  cdp.on('Tracing.dataCollected', ({ value }) => events.push(...value));
+  await cdp.send('Tracing.start', { categories: 'toplevel,disabled-by-default-devtools.timeline,__metadata', transferMode: 'ReportEvents' });
+  return {
+    async stop() {
+      const done = new Promise((resolve) => cdp.once('Tracing.tracingComplete', resolve));
+      await cdp.send('Tracing.end');
+      await done;
+      await cdp.detach();
+      const main = new Set(
+        events.filter((e) => e.ph === 'M' && e.name === 'thread_name' && e.args?.name === 'CrRendererMain').map((e) => `${e.pid}:${e.tid}`),
+      );
+      const tasks = events.filter((e) => e.ph === 'X' && e.name === 'RunTask' && main.has(`${e.pid}:${e.tid}`));
+      const cpu = (e) => (e.tdur ?? e.dur) / 1000;
+      const longest = tasks.reduce((best, e) => (!best || cpu(e) > cpu(best) ? e : best), null);
+      return {
+        overCpu: tasks.map(cpu).filter((t) => t > 50),
+        longestCpu: longest ? cpu(longest) : 0,
+        longestCpuWall: longest ? longest.dur / 1000 : 0,
+      };
+    },
+  };
+}
+
 const devsync = await startDevSync({ seed: records, timeoutMs: 120_000 });
 const env = { QOV_API_BASE_URL: devsync.baseUrl };
 if (mode && mode !== 'file') env.QOV_REPOSITORY_MODE = mode;
@@ -83,6 +112,7 @@ try {
       w.__benchObservers[0].observe({ type: 'longtask' });
       w.__benchObservers[1].observe({ type: 'event', durationThreshold: 16 });
     });
+    const trace = await startTrace(page);
     const typing = page.keyboard.type('1234567890'.repeat(6), { delay: 25 });
     await page.waitForTimeout(150);
     // The save starts without moving the focus out of the field being typed in.
@@ -104,6 +134,7 @@ try {
     );
     await typing;
     await page.waitForTimeout(1000);
+    const traced = await trace.stop();
     const seen = await page.evaluate(() => {
       for (const o of window.__benchObservers) o.disconnect();
       const saves = performance.getEntriesByType('resource').filter((e) => /\/api\/offline\/save/.test(e.name));
@@ -118,6 +149,10 @@ try {
         `(the save's answer began after ${seen.waited.toFixed(0)} ms and was all in after ${seen.answered.toFixed(0)} ms); longest main-thread task ${longest.toFixed(0)} ms ` +
         `(long tasks: ${seen.tasks.map((t) => t.toFixed(0)).join(', ') || 'none'}); ` +
         `60 keys, ${keys.length} key events of 16 ms or more, longest input-to-paint ${Math.max(0, ...keys).toFixed(0)} ms`,
+    );
+    console.log(
+      `           main-thread tasks over 50 ms by the thread's own CPU time: ${traced.overCpu.map((t) => t.toFixed(0)).join(', ') || 'none'} ` +
+        `(longest ${traced.longestCpu.toFixed(0)} ms CPU; that task took ${traced.longestCpuWall.toFixed(0)} ms of wall time)`,
     );
   }
 } finally {
