@@ -98,6 +98,7 @@ try {
     await field.fill('');
     await page.evaluate(() => {
       const w = window;
+      performance.clearMeasures();
       w.__bench = { tasks: [], keys: [] };
       w.__benchObservers = [
         new PerformanceObserver((list) => w.__bench.tasks.push(...list.getEntries().map((e) => e.duration))),
@@ -140,13 +141,18 @@ try {
       const saves = performance.getEntriesByType('resource').filter((e) => /\/api\/offline\/save/.test(e.name));
       const save = saves.at(-1);
       performance.clearResourceTimings();
-      return { ...window.__bench, answered: save ? save.responseEnd - save.startTime : -1, waited: save ? save.responseStart - save.startTime : -1 };
+      const measured = (name) => performance.getEntriesByName(name, 'measure').at(-1)?.duration ?? -1;
+      const parse = measured('qov-answer-worker-parse');
+      const intake = measured('qov-answer-intake');
+      performance.clearMeasures();
+      return { ...window.__bench, parse, intake, answered: save ? save.responseEnd - save.startTime : -1, waited: save ? save.responseStart - save.startTime : -1 };
     });
     const longest = Math.max(0, ...seen.tasks);
     const keys = seen.keys.map((k) => k.duration);
     console.log(
       `  round ${round}: submit to the new party drawn ${shown.toFixed(0)} ms ` +
-        `(the save's answer began after ${seen.waited.toFixed(0)} ms and was all in after ${seen.answered.toFixed(0)} ms); longest main-thread task ${longest.toFixed(0)} ms ` +
+        `(the save's answer began after ${seen.waited.toFixed(0)} ms and was all in after ${seen.answered.toFixed(0)} ms; ` +
+        `worker parse to its first slice ${seen.parse.toFixed(0)} ms, then the page took the records in over ${seen.intake.toFixed(0)} ms); longest main-thread task ${longest.toFixed(0)} ms ` +
         `(long tasks: ${seen.tasks.map((t) => t.toFixed(0)).join(', ') || 'none'}); ` +
         `60 keys, ${keys.length} key events of 16 ms or more, longest input-to-paint ${Math.max(0, ...keys).toFixed(0)} ms`,
     );

@@ -32,6 +32,9 @@ export const READY_TIMEOUT_MS = 3_000;
 export type AnswerParser = (body: ArrayBuffer) => Promise<unknown>;
 
 interface Pending {
+  /** When the body went to the worker, and when its first reply came (performance.now). */
+  sent: number;
+  firstReply: number;
   body: ArrayBuffer;
   lists: ListCollector;
   resolve: (value: unknown) => void;
@@ -42,6 +45,19 @@ interface Pending {
 function workerError(name: string, message: string): Error {
   const make = name === 'SyntaxError' ? SyntaxError : name === 'TypeError' ? TypeError : name === 'RangeError' ? RangeError : Error;
   return new make(message);
+}
+
+const now = () => (typeof performance === 'object' ? performance.now() : Date.now());
+
+/**
+ * Performance measures of a worker parse, for the benchmarks: the worker's
+ * own parse up to its first reply, then the page taking the records in.
+ */
+function recordTimes(request: Pending): void {
+  if (typeof performance !== 'object' || typeof performance.measure !== 'function') return;
+  const end = now();
+  performance.measure('qov-answer-worker-parse', { start: request.sent, end: request.firstReply });
+  performance.measure('qov-answer-intake', { start: request.firstReply, end });
 }
 
 function parseHere(body: ArrayBuffer): Promise<unknown> {
@@ -75,6 +91,7 @@ export function createAnswerParser(options: AnswerParserOptions): AnswerParser {
     if (message.kind === 'ready') return;
     const request = pending.get(message.id);
     if (!request) return;
+    if (request.firstReply === 0) request.firstReply = now();
     if (message.kind === 'slice') {
       request.lists.add(message);
       return;
@@ -90,6 +107,7 @@ export function createAnswerParser(options: AnswerParserOptions): AnswerParser {
         const list = listAt(value, path);
         if (list) keepOrder(list, order);
       }
+      recordTimes(request);
       request.resolve(value);
     } catch (error) {
       request.reject(error);
@@ -137,7 +155,7 @@ export function createAnswerParser(options: AnswerParserOptions): AnswerParser {
       // The body itself moves to the worker (cloning it through postMessage
       // holds the main thread for tens of milliseconds at 20 MB); a plain
       // copy stays here, so if the worker dies the body is parsed here.
-      pending.set(id, { body: body.slice(0), lists: new ListCollector(), resolve, reject });
+      pending.set(id, { sent: now(), firstReply: 0, body: body.slice(0), lists: new ListCollector(), resolve, reject });
       target.postMessage({ id, body }, [body]);
     });
   };
