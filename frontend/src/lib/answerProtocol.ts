@@ -3,7 +3,7 @@
 // parsed and key-converted, its long lists in slices (see answerChunks.ts).
 import { takeLongLists, type ListPath } from './answerChunks';
 import { convertKeysInPlace } from './keys';
-import { itemOrder, partyOrder } from './listOrder';
+import { rememberingItemOrder, rememberingPartyOrder } from './listOrder';
 
 export interface ParseRequest {
   id: number;
@@ -36,10 +36,11 @@ export function parseAnswerBody(body: ArrayBuffer): unknown {
   return text === '' ? {} : convertKeysInPlace(JSON.parse(text));
 }
 
-// The lists the views show sorted, and their orders.
+// The lists the views show sorted, and their orders. Each remembers the list
+// it sorted last, so the next answer's order costs little when few records changed.
 const sortedLists: ReadonlyArray<[ListPath, (list: never[]) => Uint32Array]> = [
-  [['local_data', 'recent_parties'], partyOrder],
-  [['local_data', 'recent_items'], itemOrder],
+  [['local_data', 'recent_parties'], rememberingPartyOrder()],
+  [['local_data', 'recent_items'], rememberingItemOrder()],
 ];
 
 /** The list at `path`, when there is one. */

@@ -33,6 +33,79 @@ export function itemOrder(items: readonly Listed[]): Uint32Array {
   return indexes(items.length).sort((a, b) => compareText(items[a]!.title, items[b]!.title) || byUuid(items[a]!, items[b]!));
 }
 
+/** What an order depends on, per record: records with the same key sort alike. */
+const partySortKey = (party: Listed) => `${party.updated_at ?? ''}\u0000${party.uuid}`;
+const itemSortKey = (item: Listed) => `${item.title}\u0000${item.uuid}`;
+const partyCompare = (a: Listed, b: Listed) => timestampMs(b.updated_at) - timestampMs(a.updated_at) || byUuid(a, b);
+const itemCompare = (a: Listed, b: Listed) => compareText(a.title, b.title) || byUuid(a, b);
+
+/** Beyond this many new or changed records a full sort is cheaper than inserting them one by one. */
+const MAX_INSERTED = 256;
+
+/**
+ * An order that remembers the sort keys of the last list it sorted. A reload
+ * after one save brings the same records with one changed or added, so the
+ * records it knows keep their relative order and only the others are placed
+ * (by binary search), instead of sorting 50 000 titles again. Gives the
+ * order of `sort` for lists whose uuids are unique, as the stores' are.
+ */
+export function rememberingOrder(
+  sort: (list: readonly Listed[]) => Uint32Array,
+  sortKey: (record: Listed) => string,
+  compare: (a: Listed, b: Listed) => number,
+): (list: readonly Listed[]) => Uint32Array {
+  let lastKeys: string[] | null = null;
+  return (list) => {
+    const keys = list.map(sortKey);
+    const order = lastKeys ? reuseOrder(list, keys, lastKeys, compare) : null;
+    const result = order ?? sort(list);
+    lastKeys = Array.from(result, (at) => keys[at]!);
+    return result;
+  };
+}
+
+function reuseOrder(
+  list: readonly Listed[],
+  keys: readonly string[],
+  lastKeys: readonly string[],
+  compare: (a: Listed, b: Listed) => number,
+): Uint32Array | null {
+  // Positions of each key in the new list, ascending, so identical keys keep their order.
+  const positions = new Map<string, number[]>();
+  keys.forEach((key, at) => {
+    const list = positions.get(key);
+    if (list) list.push(at);
+    else positions.set(key, [at]);
+  });
+  const kept: number[] = [];
+  for (const key of lastKeys) {
+    const waiting = positions.get(key);
+    if (waiting && waiting.length > 0) kept.push(waiting.shift()!);
+  }
+  const added = list.length - kept.length;
+  if (added > MAX_INSERTED) return null;
+  if (added > 0) {
+    const cmp = (a: number, b: number) => compare(list[a]!, list[b]!) || a - b;
+    for (const waiting of positions.values()) {
+      for (const at of waiting) {
+        let low = 0;
+        let high = kept.length;
+        while (low < high) {
+          const mid = (low + high) >>> 1;
+          if (cmp(kept[mid]!, at) < 0) low = mid + 1;
+          else high = mid;
+        }
+        kept.splice(low, 0, at);
+      }
+    }
+  }
+  return Uint32Array.from(kept);
+}
+
+/** The orders the parsing worker keeps between answers. */
+export const rememberingPartyOrder = () => rememberingOrder(partyOrder, partySortKey, partyCompare);
+export const rememberingItemOrder = () => rememberingOrder(itemOrder, itemSortKey, itemCompare);
+
 const kept = new WeakMap<readonly unknown[], Uint32Array>();
 
 /** Keeps an order computed elsewhere for this very list. */
