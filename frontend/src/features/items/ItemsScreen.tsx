@@ -14,7 +14,6 @@ import { Figure } from '../../ui/Figure';
 import { NumericField } from '../../ui/NumericField';
 import { Tabs } from '../../ui/Tabs';
 import { Toolbar } from '../../ui/Toolbar';
-import { whenIdle } from '../../lib/idle';
 import { codeForSave, filterItems, warmItemKeys, itemPayload, type Activity, type ItemTextField } from './model';
 import { itemsFeature, type ItemsAction, type ItemsState } from './state';
 import '../../styles/records.css';
@@ -98,7 +97,7 @@ export function ItemsScreen() {
   );
   // The search keys are built once per loaded answer; building them when idle spares the first keystroke.
   const sorted = views.itemsSorted;
-  useEffect(() => whenIdle(() => warmItemKeys(sorted)), [sorted]);
+  useEffect(() => warmItemKeys(sorted), [sorted]);
   const editItem = useCallback((item: AccountingRecentRecord) => dispatch({ type: 'load', item }), [dispatch]);
   const { form } = state;
   const editing = form.uuid !== '';

@@ -2,7 +2,7 @@
 // an item into the form and the payload a save sends.
 import { itemCode } from '../../lib/codes';
 import { amountText } from '../../lib/amountText';
-import { searchIndex, searchRecords } from '../../lib/listSearch';
+import { searchRecords, warmSearchIndex } from '../../lib/listSearch';
 import type { AccountingRecentRecord } from '../../lib/types';
 
 export interface ItemForm {
@@ -105,13 +105,9 @@ export interface ItemList {
 
 const itemKeyText = (i: AccountingRecentRecord) => [i.uuid, i.title, i.subtitle, i.details?.code ?? ''].join('\n');
 
-function itemIndex(items: readonly AccountingRecentRecord[]) {
-  return searchIndex(items, itemKeyText);
-}
-
-/** Builds the search keys ahead of the first keystroke (the screen calls it when idle). */
-export function warmItemKeys(items: readonly AccountingRecentRecord[]): void {
-  itemIndex(items);
+/** Builds the search keys in idle moments ahead of the first keystroke; returns the cancel. */
+export function warmItemKeys(items: readonly AccountingRecentRecord[]): () => void {
+  return warmSearchIndex(items, itemKeyText);
 }
 
 /** Items matching the search, counted per tab and cut to the current one. */

@@ -14,7 +14,6 @@ import { DataTable, type Column } from '../../ui/DataTable';
 import { Figure } from '../../ui/Figure';
 import { Tabs } from '../../ui/Tabs';
 import { Toolbar } from '../../ui/Toolbar';
-import { whenIdle } from '../../lib/idle';
 import { filterParties, partyPayload, warmPartyKeys } from './model';
 import { partiesFeature, type PartiesAction, type PartiesState } from './state';
 import '../../styles/records.css';
@@ -76,7 +75,7 @@ export function PartiesScreen() {
   const { form } = state;
   const editing = form.uuid !== '';
   const sorted = views.partiesSorted;
-  useEffect(() => whenIdle(() => warmPartyKeys(sorted)), [sorted]);
+  useEffect(() => warmPartyKeys(sorted), [sorted]);
 
   const submit = (event: FormEvent) => {
     event.preventDefault();

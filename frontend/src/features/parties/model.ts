@@ -1,7 +1,7 @@
 // The parties screen's rules: the list filter, loading a party into the
 // form and the payload a save sends. Plain functions with tests beside.
 import { parseAmount } from '../../lib/numbers';
-import { searchIndex, searchRecords } from '../../lib/listSearch';
+import { searchRecords, warmSearchIndex } from '../../lib/listSearch';
 import type { AccountingRecentRecord } from '../../lib/types';
 
 export interface PartyForm {
@@ -57,13 +57,9 @@ export function partyPayload(form: PartyForm, stored: AccountingRecentRecord | u
 // uuid, title, subtitle and mobile: the placeholder promises the mobile too.
 const partyKeyText = (p: AccountingRecentRecord) => [p.uuid, p.title, p.subtitle, p.details?.mobile ?? ''].join('\n');
 
-function partyIndex(parties: readonly AccountingRecentRecord[]) {
-  return searchIndex(parties, partyKeyText);
-}
-
-/** Builds the search keys ahead of the first keystroke (the screen calls it when idle). */
-export function warmPartyKeys(parties: readonly AccountingRecentRecord[]): void {
-  partyIndex(parties);
+/** Builds the search keys in idle moments ahead of the first keystroke; returns the cancel. */
+export function warmPartyKeys(parties: readonly AccountingRecentRecord[]): () => void {
+  return warmSearchIndex(parties, partyKeyText);
 }
 
 /** The listed parties: those matching the search, then those of the audience tab. */
