@@ -50,7 +50,21 @@ try {
   console.log(`dashboard answer ${(size / 1e6).toFixed(2)} MB`);
 
   const menu = page.getByRole('navigation', { name: 'بخشها' });
-  const targets = [/^داشبورد\s*آفلاین$/, /^ثبت فروش دستی/, /^فهرست دریافت و پرداخت/, /^داشبورد\s*آفلاین$/, /^ثبت خرید دستی/];
+  for (;;) {
+    const closed = menu.locator('button[aria-expanded="false"]');
+    if ((await closed.count()) === 0) break;
+    await closed.first().click();
+  }
+  // The two long lists come last: each sorts and lists every record it holds.
+  const targets = [
+    /^داشبورد\s*آفلاین$/,
+    /^ثبت فروش دستی/,
+    /^فهرست دریافت و پرداخت/,
+    /^داشبورد\s*آفلاین$/,
+    /^ثبت خرید دستی/,
+    /^طرف حسابها\s*آفلاین$/,
+    /^کالاهای حسابداری\s*آفلاین$/,
+  ];
   for (const name of targets) {
     await page.evaluate(() => performance.clearMeasures());
     await menu.getByRole('button', { name }).click();

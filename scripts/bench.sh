@@ -24,6 +24,11 @@ if [ -x "$build/qov-desktop" ] && [ -d "$e2e/node_modules/playwright-core" ] && 
     export QOV_DESKTOP_BIN="$(cd "$build" && pwd)/qov-desktop" QOV_DEVSYNC_BIN="$(cd "$build" && pwd)/qov-devsync"
     node "$e2e/records-speed.bench.mjs" 8000 || status=1
     node "$e2e/records-speed.bench.mjs" 50000 sql || status=1
+    # A save's reload while typing: the file store at 10 000 records, the SQL
+    # store at 50 000 parties and 50 000 items.
+    echo "== a save's reload while typing"
+    node "$(dirname "$0")/../bench/ui_save_typing.mjs" 10000 file || status=1
+    node "$(dirname "$0")/../bench/ui_save_typing.mjs" 100000 sql || status=1
   fi
 fi
 exit $status

@@ -92,7 +92,8 @@ before(async () => {
   page = await browser.context.newPage();
   page.on('pageerror', (error) => console.error(`page error: ${error.message}`));
   // No store lists an item's `is_active`; the answer is given one, as a shop catalog would carry it.
-  await page.route('**/api/accounting/dashboard', async (route) => {
+  // A change answers with the dashboard the reload after it is told is unchanged, so those get it too.
+  await page.route(/\/api\/(accounting\/dashboard|offline\/(save|save-batch|delete))$/, async (route) => {
     const response = await route.fetch();
     if (response.status() !== 200) return route.fulfill({ response });
     const body = await response.json();

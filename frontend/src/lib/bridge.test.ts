@@ -291,6 +291,101 @@ describe('request limits and conditional reloads', () => {
     await bridge.dashboard();
     expect(seen[1]).toEqual({ 'Content-Type': 'application/json', 'X-Qov-Token': 'secret', 'If-None-Match': '"t1"' });
   });
+
+  it.each([
+    ['save', (b: ReturnType<typeof createBridge>) => b.saveOfflineRecord({ entity_type: 'parties', entity_uuid: 'p-1', version: 1 })],
+    ['batch', (b: ReturnType<typeof createBridge>) => b.saveBatch([{ entity_type: 'items', entity_uuid: 'i-1', operation: 'upsert', version: 1 }])],
+    ['delete', (b: ReturnType<typeof createBridge>) => b.deleteOfflineRecord({ entity_type: 'parties', entity_uuid: 'p-1', version: 1 })],
+  ])('keeps the dashboard a %s answers with, so the reload after it gets a 304', async (_name, change) => {
+    const seen: Array<string | undefined> = [];
+    const fetch = vi.fn(async (url: string, init: RequestInit) => {
+      if (url.endsWith('/accounting/dashboard')) {
+        const tag = (init.headers as Record<string, string>)['If-None-Match'];
+        seen.push(tag);
+        if (tag === '"after-change"') return new Response(null, { status: 304 });
+        return new Response('{"HealthScore":1}', { status: 200, headers: { ETag: '"before"' } });
+      }
+      return new Response('{"HealthScore":2}', { status: 200, headers: { ETag: '"after-change"' } });
+    });
+    const bridge = createBridge(env(fetch));
+    await bridge.dashboard();
+    const changed = await change(bridge);
+    const reloaded = await bridge.dashboard();
+    expect(seen).toEqual([undefined, '"after-change"']);
+    expect(reloaded.data).toBe(changed.data);
+    expect(reloaded.data).toEqual({ health_score: 2 });
+  });
+
+  it('keeps no dashboard from answers of other kinds or without a tag', async () => {
+    const seen: Array<string | undefined> = [];
+    const fetch = vi.fn(async (url: string, init: RequestInit) => {
+      if (url.endsWith('/accounting/dashboard')) seen.push((init.headers as Record<string, string>)['If-None-Match']);
+      const tagged = url.endsWith('/sync/tick');
+      return new Response('{}', { status: 200, headers: tagged ? { ETag: '"tick"' } : {} });
+    });
+    const bridge = createBridge(env(fetch));
+    await bridge.syncTick();
+    await bridge.saveOfflineRecord({ entity_type: 'parties', entity_uuid: 'p-1', version: 1 });
+    await bridge.dashboard();
+    expect(seen).toEqual([undefined]);
+  });
+});
+
+describe('a page parser for answer bodies', () => {
+  const withParser = (fetch: BridgeEnv['fetch']) => {
+    const parseBody = vi.fn(async (body: ArrayBuffer) => ({ parsed: new TextDecoder().decode(body) }));
+    return { parseBody, bridge: createBridge({ ...env(fetch), parseBody }) };
+  };
+
+  it('hands success bodies to it as bytes and keeps its result for a 304', async () => {
+    let round = 0;
+    const fetch = vi.fn(async () => {
+      round += 1;
+      return round === 1
+        ? new Response('{"HealthScore":7}', { status: 200, headers: { ETag: '"v1"' } })
+        : new Response(null, { status: 304 });
+    });
+    const { parseBody, bridge } = withParser(fetch);
+    const first = await bridge.dashboard();
+    const second = await bridge.dashboard();
+    expect(first.data).toEqual({ parsed: '{"HealthScore":7}' });
+    expect(second.data).toBe(first.data);
+    expect(parseBody).toHaveBeenCalledTimes(1);
+  });
+
+  it('reads error answers itself: the status and error text decide, the parser is not asked', async () => {
+    const { parseBody, bridge } = withParser(answering(500, '{"error":"payload must be valid JSON"}').fetch);
+    await expect(bridge.dashboard()).rejects.toThrow('payload must be valid JSON');
+    const other = withParser(answering(502, '<html>Bad Gateway</html>').fetch);
+    await expect(other.bridge.dashboard()).rejects.toThrow('local api request failed: 502');
+    expect(parseBody).not.toHaveBeenCalled();
+    expect(other.parseBody).not.toHaveBeenCalled();
+  });
+
+  it('passes its parse failure on, and still times out a request that never answers', async () => {
+    const failing = createBridge({
+      ...env(answering(200, 'not json').fetch),
+      parseBody: async () => {
+        throw new SyntaxError('Unexpected token');
+      },
+    });
+    await expect(failing.dashboard()).rejects.toThrow(SyntaxError);
+    vi.useFakeTimers();
+    try {
+      const hung = vi.fn(
+        (_url: string, init: RequestInit) =>
+          new Promise<Response>((_resolve, reject) => {
+            init.signal?.addEventListener('abort', () => reject(new DOMException('aborted', 'AbortError')));
+          }),
+      );
+      const done = withParser(hung).bridge.dashboard();
+      const check = expect(done).rejects.toThrow('local api request timeout');
+      await vi.advanceTimersByTimeAsync(30_000);
+      await check;
+    } finally {
+      vi.useRealTimers();
+    }
+  });
 });
 
 describe('saving an exported file', () => {

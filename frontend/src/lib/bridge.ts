@@ -3,6 +3,7 @@
 // to the host's bound method, and when there is none either, to the built-in
 // demonstration data. An HTTP error status is an answer, not an unreachable
 // server, so it never falls back.
+import { pageAnswerParser } from './answerWorker';
 import { convertKeys, convertKeysInPlace } from './keys';
 import {
   demoConnectivityRestored,
@@ -47,6 +48,12 @@ export interface BridgeEnv {
   token?: () => string;
   /** Hands a file to the browser as a download (the headless page's way of saving). */
   download?: (fileName: string, text: string) => void;
+  /**
+   * Parses a success answer's body; without one the body is read as text and
+   * parsed on the spot. The page passes one that parses big bodies off its
+   * main thread.
+   */
+  parseBody?: (body: ArrayBuffer) => Promise<unknown>;
 }
 
 /** How saving an exported file ended; a failure is thrown with the host's message. */
@@ -103,6 +110,21 @@ interface CachedAnswer {
   data: unknown;
 }
 
+const DASHBOARD_PATH = '/accounting/dashboard';
+
+/**
+ * The changes answer with the dashboard as it stands after them, under the
+ * tag a GET of the dashboard gives until the next change: kept as the
+ * dashboard's answer, it lets the reload that follows get a 304 instead of
+ * the same records a second time.
+ */
+const answersWithDashboard = new Set(['/offline/save', '/offline/delete', '/offline/save-batch']);
+
+function cachePathOf(method: 'GET' | 'POST', path: string): string | null {
+  if (method === 'GET') return path;
+  return answersWithDashboard.has(path) ? DASHBOARD_PATH : null;
+}
+
 /** The HTTP half of an operation; throws on a transport failure or error status. */
 async function callLocalApi(
   env: BridgeEnv,
@@ -124,22 +146,36 @@ async function callLocalApi(
     timedOut = true;
     controller?.abort();
   }, timeoutMs);
+  const { parseBody } = env;
+  let parse: () => unknown;
+  let etag: string | null | undefined;
   try {
     const response = await env.fetch(env.apiBase() + path, init);
     if (response.status === 304 && cached) return cached.data;
-    const text = await response.text();
     // The status decides first: an error page's body is often not JSON.
-    if (!response.ok) throw new Error(errorText(text) ?? `local api request failed: ${response.status}`);
-    const data = parseJsonText(text);
-    const etag = response.headers?.get?.('ETag');
-    if (method === 'GET' && etag) cache.set(path, { etag, data });
-    return data;
+    if (!response.ok) {
+      const text = await response.text();
+      throw new Error(errorText(text) ?? `local api request failed: ${response.status}`);
+    }
+    if (parseBody) {
+      const bytes = await response.arrayBuffer();
+      parse = () => parseBody(bytes);
+    } else {
+      const text = await response.text();
+      parse = () => parseJsonText(text);
+    }
+    etag = response.headers?.get?.('ETag');
   } catch (error) {
     if (timedOut) throw new Error(TIMEOUT_MESSAGE);
     throw error;
   } finally {
     clearTimeout(timer);
   }
+  // The time limit is for the local API; the body is all here by now.
+  const data = await parse();
+  const cachePath = cachePathOf(method, path);
+  if (cachePath && etag) cache.set(cachePath, { etag, data });
+  return data;
 }
 
 /** The `error` text of an error answer, when its body is JSON carrying one. */
@@ -343,5 +379,6 @@ export function pageBridge(): Bridge {
     now: () => new Date(),
     token: () => localApiToken(pageGlobals() as unknown as TokenGlobals),
     download: (fileName, text) => downloadText(document, fileName, text),
+    parseBody: pageAnswerParser(),
   });
 }

@@ -3,8 +3,8 @@
 // when a screen first asks for it, never per row or per render.
 import { classifyMoneyRecord, moneyAmount, moneyRow, type MoneyRow } from './money';
 import { parseAmount } from './numbers';
-import { compareText, searchKey } from './search';
-import { timestampMs } from './dates';
+import { inOrder, itemOrder, partyOrder } from './listOrder';
+import { searchKey } from './search';
 import type { AccountingDocumentLine, AccountingRecentRecord, AccountingSnapshot } from './types';
 
 export interface LocalViews {
@@ -60,10 +60,6 @@ export function lineKey(line: AccountingDocumentLine): string {
   return line.item_uuid || line.title || line.uuid;
 }
 
-function byUuid(a: AccountingRecentRecord, b: AccountingRecentRecord): number {
-  return a.uuid < b.uuid ? -1 : a.uuid > b.uuid ? 1 : 0;
-}
-
 function buildViews(data: AccountingSnapshot): LocalViews {
   const recent = data.recent_documents ?? [];
   const views: LocalViews = lazy<LocalViews>({
@@ -72,12 +68,8 @@ function buildViews(data: AccountingSnapshot): LocalViews {
     parties: () => data.recent_parties ?? [],
     items: () => data.recent_items ?? [],
     lines: () => data.document_lines ?? [],
-    partiesSorted: () =>
-      views.parties
-        .map((party) => ({ party, at: timestampMs(party.updated_at) }))
-        .sort((a, b) => b.at - a.at || byUuid(a.party, b.party))
-        .map(({ party }) => party),
-    itemsSorted: () => [...views.items].sort((a, b) => compareText(a.title, b.title) || byUuid(a, b)),
+    partiesSorted: () => inOrder(views.parties, partyOrder),
+    itemsSorted: () => inOrder(views.items, itemOrder),
     linesByDocument: () => {
       const map = new Map<string, AccountingDocumentLine[]>();
       for (const line of views.lines) {
@@ -160,7 +152,12 @@ export function partyBalances(
 ): Map<string, number> {
   const sums = new Map<string, number>();
   const add = (uuid: string, amount: number) => sums.set(uuid, (sums.get(uuid) ?? 0) + amount);
-  for (const party of parties) add(party.uuid, parseAmount(party.details?.balance));
+  // Most parties have no opening balance; a missing entry reads as 0, which
+  // spares a 50 000-party book as many map entries at every reload.
+  for (const party of parties) {
+    const opening = parseAmount(party.details?.balance);
+    if (opening !== 0) add(party.uuid, opening);
+  }
   for (const doc of documents) {
     const pid = doc.details?.pid ?? '';
     if (pid === '') continue;

@@ -15,7 +15,6 @@ import { NumericField } from '../../ui/NumericField';
 import { Tabs } from '../../ui/Tabs';
 import { ExportButton } from '../../ui/ExportButton';
 import { Toolbar } from '../../ui/Toolbar';
-import { whenIdle } from '../../lib/idle';
 import { codeForSave, filterItems, itemsTable, warmItemKeys, itemPayload, type Activity, type ItemTextField } from './model';
 import { itemsFeature, type ItemsAction, type ItemsState } from './state';
 import '../../styles/records.css';
@@ -99,7 +98,7 @@ export function ItemsScreen() {
   );
   // The search keys are built once per loaded answer; building them when idle spares the first keystroke.
   const sorted = views.itemsSorted;
-  useEffect(() => whenIdle(() => warmItemKeys(sorted)), [sorted]);
+  useEffect(() => warmItemKeys(sorted), [sorted]);
   const editItem = useCallback((item: AccountingRecentRecord) => dispatch({ type: 'load', item }), [dispatch]);
   const { form } = state;
   const editing = form.uuid !== '';

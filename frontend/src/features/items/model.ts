@@ -3,7 +3,7 @@
 import { itemCode } from '../../lib/codes';
 import { parseAmount } from '../../lib/numbers';
 import { amountText } from '../../lib/amountText';
-import { searchIndex, searchList } from '../../lib/listSearch';
+import { searchRecords, warmSearchIndex } from '../../lib/listSearch';
 import type { CsvTable } from '../../lib/csv';
 import type { AccountingRecentRecord } from '../../lib/types';
 
@@ -105,18 +105,16 @@ export interface ItemList {
   counts: Record<Activity, number>;
 }
 
-function itemIndex(items: readonly AccountingRecentRecord[]) {
-  return searchIndex(items, (i) => [i.uuid, i.title, i.subtitle, i.details?.code ?? ''].join('\n'));
-}
+const itemKeyText = (i: AccountingRecentRecord) => [i.uuid, i.title, i.subtitle, i.details?.code ?? ''].join('\n');
 
-/** Builds the search keys ahead of the first keystroke (the screen calls it when idle). */
-export function warmItemKeys(items: readonly AccountingRecentRecord[]): void {
-  itemIndex(items);
+/** Builds the search keys in idle moments ahead of the first keystroke; returns the cancel. */
+export function warmItemKeys(items: readonly AccountingRecentRecord[]): () => void {
+  return warmSearchIndex(items, itemKeyText);
 }
 
 /** Items matching the search, counted per tab and cut to the current one. */
 export function filterItems(items: readonly AccountingRecentRecord[], search: string, tab: Activity): ItemList {
-  const listed = searchList(itemIndex(items), search);
+  const listed = searchRecords(items, itemKeyText, search);
   const shown: AccountingRecentRecord[] = [];
   let active = 0;
   for (const item of listed) {

@@ -15,7 +15,6 @@ import { Figure } from '../../ui/Figure';
 import { Tabs } from '../../ui/Tabs';
 import { ExportButton } from '../../ui/ExportButton';
 import { Toolbar } from '../../ui/Toolbar';
-import { whenIdle } from '../../lib/idle';
 import { filterParties, partiesTable, partyPayload, warmPartyKeys } from './model';
 import { partiesFeature, type PartiesAction, type PartiesState } from './state';
 import '../../styles/records.css';
@@ -77,7 +76,7 @@ export function PartiesScreen() {
   const { form } = state;
   const editing = form.uuid !== '';
   const sorted = views.partiesSorted;
-  useEffect(() => whenIdle(() => warmPartyKeys(sorted)), [sorted]);
+  useEffect(() => warmPartyKeys(sorted), [sorted]);
 
   const submit = (event: FormEvent) => {
     event.preventDefault();

@@ -1,7 +1,7 @@
 // The parties screen's rules: the list filter, loading a party into the
 // form and the payload a save sends. Plain functions with tests beside.
 import { parseAmount } from '../../lib/numbers';
-import { searchIndex, searchList } from '../../lib/listSearch';
+import { searchRecords, warmSearchIndex } from '../../lib/listSearch';
 import type { CsvTable } from '../../lib/csv';
 import type { AccountingRecentRecord } from '../../lib/types';
 
@@ -55,20 +55,18 @@ export function partyPayload(form: PartyForm, stored: AccountingRecentRecord | u
   };
 }
 
-function partyIndex(parties: readonly AccountingRecentRecord[]) {
-  // uuid, title, subtitle and mobile: the placeholder promises the mobile too.
-  return searchIndex(parties, (p) => [p.uuid, p.title, p.subtitle, p.details?.mobile ?? ''].join('\n'));
-}
+// uuid, title, subtitle and mobile: the placeholder promises the mobile too.
+const partyKeyText = (p: AccountingRecentRecord) => [p.uuid, p.title, p.subtitle, p.details?.mobile ?? ''].join('\n');
 
-/** Builds the search keys ahead of the first keystroke (the screen calls it when idle). */
-export function warmPartyKeys(parties: readonly AccountingRecentRecord[]): void {
-  partyIndex(parties);
+/** Builds the search keys in idle moments ahead of the first keystroke; returns the cancel. */
+export function warmPartyKeys(parties: readonly AccountingRecentRecord[]): () => void {
+  return warmSearchIndex(parties, partyKeyText);
 }
 
 /** The listed parties: those matching the search, then those of the audience tab. */
 export function filterParties(parties: readonly AccountingRecentRecord[], search: string, tab: Audience): AccountingRecentRecord[] {
   const retail = tab === 'retail';
-  return searchList(partyIndex(parties), search).filter((p) => (p.details?.audience === 'retail') === retail);
+  return searchRecords(parties, partyKeyText, search).filter((p) => (p.details?.audience === 'retail') === retail);
 }
 
 /** The listed parties as the table shows them, for a spreadsheet. */
