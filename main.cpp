@@ -12,6 +12,7 @@
 #include "runtime/app/app.h"
 #include "runtime/app/bindings.h"
 #include "runtime/common/instance_lock.h"
+#include "runtime/common/launch_clock.h"
 #include "runtime/common/log.h"
 #include "runtime/config/config.h"
 #include "runtime/config/logging.h"
@@ -116,6 +117,7 @@ int main() {
     api = std::move(*started);
   }
 
+  QOV_LOG("desktop start-up: runtime ready {} ms after launch", qov::MillisSinceLaunch());
   if (headless) {
     if (api) {
       QOV_LOG("desktop interface available at http://{}/", api->Address());

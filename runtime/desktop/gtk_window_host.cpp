@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "runtime/common/launch_clock.h"
 #include "runtime/common/log.h"
 #include "runtime/desktop/window_host.h"
 #include "runtime/webassets/web_assets.h"
@@ -34,6 +35,9 @@ struct HostState : std::enable_shared_from_this<HostState> {
   std::string nonce;
   WebKitWebView* view = nullptr;      // main-loop thread only; null once closed
   std::atomic<uint64_t> page_load{0};  // answers for an older page are dropped
+  // Start-up steps already logged (main-loop thread only).
+  bool shown_logged = false, committed_logged = false, loaded_logged = false, script_logged = false,
+       login_logged = false;
 
   std::mutex mu;  // guards in_flight and closed
   std::condition_variable idle;
@@ -199,7 +203,43 @@ gboolean onDecidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision, Web
   return FALSE;
 }
 
+void logStartupStep(bool& logged, std::string_view step) {
+  if (logged) return;
+  logged = true;
+  QOV_LOG("desktop start-up: {} {} ms after launch", step, MillisSinceLaunch());
+}
+
+gboolean onWindowMapped(GtkWidget*, GdkEvent*, gpointer user_data) {
+  logStartupStep(static_cast<HostState*>(user_data)->shown_logged, "window shown");
+  return FALSE;
+}
+
+// The page's own start-up marks (see BuildUserScript): the mark's name and
+// its time in milliseconds since the epoch. Anything else is ignored, and so
+// is a mark already logged: the message only ever writes one log line.
+void onStartupMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer user_data) {
+  auto* host = static_cast<HostState*>(user_data);
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  gchar* text = jsc_value_to_string(value);
+  nlohmann::json message = ParseJsonOrDiscarded(text ? text : "");
+  g_free(text);
+  if (!message.is_object() || !message.contains("mark") || !message["mark"].is_string() || !message.contains("at") ||
+      !message["at"].is_number())
+    return;
+  const std::string mark = message["mark"].get<std::string>();
+  const double at = message["at"].get<double>();
+  bool* logged = mark == "qov-script-start" ? &host->script_logged : mark == "qov-login-ready" ? &host->login_logged
+                                                                                                 : nullptr;
+  if (!logged || *logged) return;
+  *logged = true;
+  QOV_LOG("desktop start-up: {} {} ms after launch",
+          mark == "qov-script-start" ? "page script started" : "login form usable", LaunchMillisAt(at));
+}
+
 void onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer user_data) {
+  auto* host = static_cast<HostState*>(user_data);
+  if (event == WEBKIT_LOAD_COMMITTED) logStartupStep(host->committed_logged, "page committed");
+  if (event == WEBKIT_LOAD_FINISHED) logStartupStep(host->loaded_logged, "page loaded");
   if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_REDIRECTED) return;
   const char* uri = webkit_web_view_get_uri(view);
   Navigation where = MainFrameNavigation(uri ? uri : "");
@@ -210,7 +250,7 @@ void onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer user_dat
     if (where == Navigation::OpenInBrowser) openInBrowser(view, address.c_str());
     return;
   }
-  if (event == WEBKIT_LOAD_STARTED) static_cast<HostState*>(user_data)->page_load.fetch_add(1);
+  if (event == WEBKIT_LOAD_STARTED) host->page_load.fetch_add(1);
 }
 
 class GtkWindowHost final : public WindowHost {
@@ -238,6 +278,8 @@ class GtkWindowHost final : public WindowHost {
     webkit_user_script_unref(user_script);
     g_signal_connect(content, "script-message-with-reply-received::qovBridge", G_CALLBACK(onBridgeMessage), &host);
     webkit_user_content_manager_register_script_message_handler_with_reply(content, kBridgeName, nullptr);
+    g_signal_connect(content, "script-message-received::qovStartup", G_CALLBACK(onStartupMessage), &host);
+    webkit_user_content_manager_register_script_message_handler(content, "qovStartup");
 
     GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                               "user-content-manager", content, nullptr));
@@ -259,6 +301,7 @@ class GtkWindowHost final : public WindowHost {
     gtk_window_set_resizable(GTK_WINDOW(window), settings.resizable);
     gtk_container_add(GTK_CONTAINER(window), view);
     g_signal_connect(window, "destroy", G_CALLBACK(onWindowDestroyed), &host);
+    g_signal_connect(window, "map-event", G_CALLBACK(onWindowMapped), &host);
     if (settings.maximized) gtk_window_maximize(GTK_WINDOW(window));
 
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), kPageURL.data());

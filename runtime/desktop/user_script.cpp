@@ -50,7 +50,27 @@ std::string BuildUserScript(const WindowSettings& settings, std::string_view bri
     script += std::string("  app.") + method + " = function (argText) { return call('" + method + "', argText); };\n";
   }
   script +=
-      "  window.qov = Object.freeze({ app: Object.freeze(app) });\n"
+      "  window.qov = Object.freeze({ app: Object.freeze(app) });\n";
+  // The start-up figures: the page's marks go to the host's log, the login
+  // form's once the frame that shows it has been drawn.
+  script +=
+      "  var startup = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.qovStartup;\n"
+      "  if (startup && typeof PerformanceObserver === 'function') {\n"
+      "    var reported = {};\n"
+      "    var report = function (name, at) {\n"
+      "      if (reported[name]) return;\n"
+      "      reported[name] = true;\n"
+      "      startup.postMessage(JSON.stringify({ mark: name, at: performance.timeOrigin + at }));\n"
+      "    };\n"
+      "    new PerformanceObserver(function (list) {\n"
+      "      list.getEntries().forEach(function (entry) {\n"
+      "        if (entry.name === 'qov-script-start') report(entry.name, entry.startTime);\n"
+      "        if (entry.name === 'qov-login-ready') requestAnimationFrame(function () {\n"
+      "          setTimeout(function () { report(entry.name, performance.now()); }, 0);\n"
+      "        });\n"
+      "      });\n"
+      "    }).observe({ type: 'mark', buffered: true });\n"
+      "  }\n"
       "})();\n";
   return script;
 }
