@@ -12,6 +12,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
+#include <utility>
 
 #include "runtime/common/launch_clock.h"
 #include "runtime/common/log.h"
@@ -253,19 +254,35 @@ void onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer user_dat
   if (event == WEBKIT_LOAD_STARTED) host->page_load.fetch_add(1);
 }
 
+// The web engine's context, serving the page's scheme from memory.
+WebKitWebContext* newWebContext() {
+  WebKitWebContext* context = webkit_web_context_new();
+  webkit_web_context_register_uri_scheme(context, kScheme, onSchemeRequest, nullptr, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+  return context;
+}
+
 class GtkWindowHost final : public WindowHost {
  public:
+  // The web engine starts up here, before Run, so that it can overlap the
+  // runtime's start-up (see main).
+  GtkWindowHost() : context_(newWebContext()) {}
+  ~GtkWindowHost() override {
+    if (context_) g_object_unref(context_);
+  }
+  GtkWindowHost(const GtkWindowHost&) = delete;
+  GtkWindowHost& operator=(const GtkWindowHost&) = delete;
+
   Result<void> Run(const WindowSettings& settings, BoundCall call) override {
     auto host_owner = std::make_shared<HostState>();
     host_owner->call = std::move(call);
     host_owner->nonce = randomNonce();
     HostState& host = *host_owner;
 
-    WebKitWebContext* context = webkit_web_context_new();
-    webkit_web_context_register_uri_scheme(context, kScheme, onSchemeRequest, nullptr, nullptr);
-    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
-    webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+    WebKitWebContext* context = std::exchange(context_, nullptr);
+    if (!context) return Fail("desktop window host runs only once");
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     std::string script = BuildUserScript(settings, host.nonce);
@@ -324,6 +341,9 @@ class GtkWindowHost final : public WindowHost {
     g_object_unref(context);
     return {};
   }
+
+ private:
+  WebKitWebContext* context_;  // owned until Run takes it
 };
 
 }  // namespace
