@@ -100,9 +100,27 @@ struct Runtime {
   std::string api_token;
 };
 
+// What the start-up reads from the environment, read on the main thread
+// before the runtime starts beside the window's toolkit, which may change the
+// environment while it starts.
+struct StartSettings {
+  bool headless = false;
+  bool api_enabled = true;
+  std::string api_address;
+};
+
+StartSettings readStartSettings() {
+  StartSettings s;
+  s.headless = qov::config::envText("QOV_HEADLESS") == "1";
+  s.api_enabled = qov::config::envText("QOV_DISABLE_LOCAL_API") != "1";
+  s.api_address = qov::config::envText("QOV_LOCAL_API_ADDR");
+  if (s.api_address.empty()) s.api_address = std::string(qov::localapi::kDefaultListenAddress);
+  return s;
+}
+
 // Assembles and starts the runtime, opens the log and starts the local API.
 // Every failure is fatal.
-Runtime startRuntime(qov::config::Config config, bool headless) {
+Runtime startRuntime(qov::config::Config config, const StartSettings& start) {
   Runtime out;
   auto app = qov::app::New(std::move(config));
   if (!app) fatal("desktop bootstrap failed: ", app.error().message);
@@ -114,12 +132,13 @@ Runtime startRuntime(qov::config::Config config, bool headless) {
 
   out.app->Start();
 
-  if (qov::config::envText("QOV_DISABLE_LOCAL_API") != "1") {
+  if (start.api_enabled) {
     auto token = qov::localapi::LoadOrCreateToken(qov::localapi::TokenPathBeside(out.app->AuthStore()->Path()));
     if (!token) fatal("local api start failed: ", token.error().message);
     out.api_token = std::move(*token);
     auto started =
-        qov::localapi::Start(out.app.get(), {.address = "", .token = out.api_token, .serve_interface = headless});
+        qov::localapi::Start(out.app.get(),
+                             {.address = start.api_address, .token = out.api_token, .serve_interface = start.headless});
     if (!started) fatal("local api start failed: ", started.error().message);
     out.api = std::move(*started);
   }
@@ -131,7 +150,8 @@ Runtime startRuntime(qov::config::Config config, bool headless) {
 
 int main() {
   qov::config::useDefaultLogging();
-  const bool headless = qov::config::envText("QOV_HEADLESS") == "1";
+  const StartSettings start = readStartSettings();
+  const bool headless = start.headless;
   sigset_t stop_signals{};
   if (headless) stop_signals = blockStopSignals();
 
@@ -143,7 +163,7 @@ int main() {
 
   Runtime runtime;
   if (headless) {
-    runtime = startRuntime(std::move(config), true);
+    runtime = startRuntime(std::move(config), start);
     if (runtime.api) {
       QOV_LOG("desktop interface available at http://{}/", runtime.api->Address());
       // Standard output only: the log file never holds the token.
@@ -156,7 +176,7 @@ int main() {
     // The window's toolkit and web engine start on this thread (the one that
     // runs the window) while the runtime starts on another: neither needs the
     // other, and each takes a good part of the time to the login form.
-    std::thread starting([&] { runtime = startRuntime(std::move(config), false); });
+    std::thread starting([&] { runtime = startRuntime(std::move(config), start); });
     WindowHostResult host = prepareWindow();
     starting.join();
     if (auto ran = runWindow(host, *runtime.app, runtime.api.get(), runtime.api_token); !ran) {
