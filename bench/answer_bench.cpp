@@ -7,8 +7,9 @@
 //    as the answer holds.
 // Each iteration encodes afresh (a change, NotifyConnectivityRestored, comes
 // first, as the next reload after any change would); the file store keeps
-// each list's text until a record of it changes, so it is also measured
-// after an invoice save and after an item save. The kept answer is measured
+// each list's text and patches it when a record changes, so it is also
+// measured after an invoice save and after an item save, beside a plain copy
+// made after the same change (BM_FileFloorCopyAfterSave). The kept answer is measured
 // too. Counters: answer size, resident memory before answering and
 // its peak while answering (VmHWM after resetting it), all in MB.
 #include <benchmark/benchmark.h>
@@ -371,11 +372,29 @@ void BM_FileFloorCopy(benchmark::State& state) {
   }
 }
 
+// The same copy after the same untimed change as the answers after a save:
+// the state file's rewrite leaves the caches cold for both.
+void BM_FileFloorCopyAfterSave(benchmark::State& state) {
+  FileFixture& f = fileFixture(state.range(0));
+  const std::string bytes = f.app->DashboardAnswer()->Body;
+  int64_t next = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto r = f.app->Repository()->ApplyRemoteChange("items", "changed-" + std::to_string(next++ % 50), "upsert",
+                                                    R"({"name":"new","updated_at":"2099-01-01T00:00:00Z"})", 1);
+    if (!r) return state.SkipWithError(r.error().message.c_str());
+    state.ResumeTiming();
+    std::string copy = bytes;
+    benchmark::DoNotOptimize(copy.data());
+  }
+}
+
 BENCHMARK(BM_SQLFloor)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SQLDashboardAnswer)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SQLKeptAnswer)->Arg(10000)->Arg(50000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SQLDashboardThroughTheTree)->Arg(10000)->Arg(50000)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FileFloorCopy)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FileFloorCopyAfterSave)->Arg(10000)->Arg(50000)->Iterations(100)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FileDashboardAnswer)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FileDashboardAnswerAfterInvoiceSave)->Arg(10000)->Arg(50000)->Iterations(100)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FileDashboardAnswerAfterItemSave)->Arg(10000)->Arg(50000)->Iterations(100)->Unit(benchmark::kMillisecond);

@@ -15,9 +15,9 @@ bool before(const ListedRecord* a, const ListedRecord* b) {
   return a->prepared.Record.EntityType < b->prepared.Record.EntityType;
 }
 
-// Splices may move this many texts' worth of bytes between two reads before
-// the text is left for one join instead (a pulled page changes hundreds of
-// records; a save changes one or two).
+// Between two reads, this many changes, or splices that moved this many
+// texts' worth of bytes, make the list note further changes and join once.
+constexpr size_t kBatchChanges = 32;
 constexpr size_t kSpliceBudget = 4;
 
 // Free room kept in front of a text of `size` bytes when it is laid out.
@@ -26,16 +26,27 @@ size_t roomFor(size_t size) { return size / 8 + 4096; }
 }  // namespace
 
 void SnapshotList::Insert(const ListedRecord* record) {
+  if (stale_ || ++changes_ > kBatchChanges) {
+    stale_ = true;
+    added_.insert(record);
+    return;
+  }
   auto at = std::lower_bound(order_.begin(), order_.end(), record, before);
   const auto index = static_cast<size_t>(at - order_.begin());
   order_.insert(at, record);
-  if (stale_ || index >= cap_) return;
+  if (index >= cap_) return;
   spliceIn(index, record->entry);
   // The record pushed the last listed one out.
   if (sizes_.size() > cap_) spliceOut(sizes_.size() - 1);
 }
 
 void SnapshotList::Erase(const ListedRecord* record) {
+  if (stale_ || ++changes_ > kBatchChanges) {
+    stale_ = true;
+    // Noted by pointer: the record may change before the list is settled.
+    if (added_.erase(record) == 0) gone_.insert(record);
+    return;
+  }
   // Two records order alike only when a hand-edited state file holds one
   // record twice (under two type keys); the right one is picked among them.
   auto [first, last] = std::equal_range(order_.begin(), order_.end(), record, before);
@@ -43,7 +54,7 @@ void SnapshotList::Erase(const ListedRecord* record) {
   if (at == last) return;
   const auto index = static_cast<size_t>(at - order_.begin());
   order_.erase(at);
-  if (stale_ || index >= sizes_.size()) return;
+  if (index >= sizes_.size()) return;
   spliceOut(index);
   // The first record behind the cap moves up into the list.
   if (order_.size() >= cap_ && sizes_.size() < cap_) spliceIn(sizes_.size(), order_[sizes_.size()]->entry);
@@ -55,7 +66,8 @@ void SnapshotList::Settle() {
 }
 
 std::string_view SnapshotList::Text() {
-  if (stale_) join();
+  if (stale_) settleAndJoin();
+  changes_ = 0;
   moved_ = 0;
   return std::string_view(buf_).substr(start_);
 }
@@ -131,6 +143,19 @@ void SnapshotList::relayout(size_t room) {
   fresh.append(buf_, start_);
   buf_ = std::move(fresh);
   start_ = room;
+}
+
+void SnapshotList::settleAndJoin() {
+  if (!gone_.empty()) std::erase_if(order_, [&](const ListedRecord* r) { return gone_.contains(r); });
+  if (!added_.empty()) {
+    const auto middle = static_cast<ptrdiff_t>(order_.size());
+    order_.insert(order_.end(), added_.begin(), added_.end());
+    std::sort(order_.begin() + middle, order_.end(), before);
+    std::inplace_merge(order_.begin(), order_.begin() + middle, order_.end(), before);
+  }
+  added_.clear();
+  gone_.clear();
+  join();
 }
 
 void SnapshotList::join() {

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "runtime/repository/snapshot_builders.h"
@@ -21,9 +22,11 @@ struct ListedRecord {
 // shorter side of the text around it; the text keeps free room in front, so
 // the usual change, a record saved as the newest, moves next to nothing.
 // That keeps the text after a save far cheaper than a new join of every
-// entry (which reads thousands of scattered strings). When one batch of
-// changes has moved more bytes than a few joins would, the text is left
-// stale and joined once at the next read.
+// entry (which reads thousands of scattered strings). A batch of changes (a
+// pulled page changes thousands of records; a save one to three) does not
+// pay for a splice or an ordered insert per record: past a few changes, or
+// once the splices have moved more bytes than a few joins would, the list
+// only notes what came and went, and sorts and joins once at the next read.
 //
 // The list keeps pointers: a record must be erased before it changes or goes
 // away, and inserted again after. Not thread-safe; the store's lock guards it.
@@ -41,13 +44,14 @@ class SnapshotList {
 
   // The list's JSON text; valid until the next change.
   std::string_view Text();
-  size_t size() const { return order_.size(); }
 
  private:
   // Byte offset in the text of the listed entry at `index`.
   size_t offsetOf(size_t index) const;
   void spliceIn(size_t index, const std::string& entry);
   void spliceOut(size_t index);
+  // Brings order_ up to date with the changes noted while stale, then joins.
+  void settleAndJoin();
   void join();
   void noteMoved(size_t bytes);
 
@@ -60,8 +64,12 @@ class SnapshotList {
   std::string buf_ = "[]";  // free room, then the text from start_ on
   size_t start_ = 0;
   std::vector<size_t> sizes_;  // entry sizes of the listed records, in text order
-  bool stale_ = false;         // the text and sizes_ wait for a join
-  size_t moved_ = 0;           // bytes moved by splices since the last read
+  // While stale, changes are only noted: order_ still holds the records in
+  // gone_ and lacks those in added_, and the text and sizes_ wait for a join.
+  bool stale_ = false;
+  std::unordered_set<const ListedRecord*> added_, gone_;
+  size_t changes_ = 0;  // changes since the last read
+  size_t moved_ = 0;    // bytes moved by splices since the last read
 };
 
 }  // namespace qov::repository

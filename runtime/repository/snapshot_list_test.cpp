@@ -53,12 +53,11 @@ TEST(SnapshotList, TextIsTheFirstCapEntriesMostRecentFirst) {
   list.Erase(&a);
   list.Erase(&c);
   EXPECT_EQ(list.Text(), "[]");
-  EXPECT_EQ(list.size(), 0u);
 }
 
 // Random saves, moves and deletes, read after one change or after a run of
-// them (a batch, which may leave the text for a join), always equal to a
-// fresh join of the records held.
+// them (a batch, which the list notes and settles at the read), always equal
+// to a fresh join of the records held.
 TEST(SnapshotList, TextAfterAnySequenceOfChangesEqualsAFreshJoin) {
   for (size_t cap : {1u, 2u, 5u, 40u}) {
     std::mt19937 random(static_cast<unsigned>(cap));
@@ -99,10 +98,11 @@ TEST(SnapshotList, TextAfterAnySequenceOfChangesEqualsAFreshJoin) {
         default:  // deleting what is not held changes nothing
           if (!held[i]) list.Erase(&pool[i]);
       }
-      if (random() % 4 == 0) continue;  // more changes before the next read
+      // More changes before the next read: now and then one, and in every
+      // 500 steps a run of a hundred (a pulled page).
+      if (random() % 4 == 0 || step % 500 < 100) continue;
       ASSERT_EQ(list.Text(), joined(current(), cap)) << "cap " << cap << " step " << step;
     }
-    ASSERT_EQ(list.size(), current().size());
   }
 }
 
