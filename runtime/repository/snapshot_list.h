@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -54,12 +55,11 @@ class SnapshotList {
   void settleAndJoin();
   void join();
   void noteMoved(size_t bytes);
-
-  const size_t cap_;
   // Lays the text out again with `room` free bytes in front of it.
   void relayout(size_t room);
   size_t textSize() const { return buf_.size() - start_; }
 
+  const size_t cap_;
   std::vector<const ListedRecord*> order_;  // most recent first
   std::string buf_ = "[]";  // free room, then the text from start_ on
   size_t start_ = 0;
