@@ -8,10 +8,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <thread>
 
 #include "runtime/app/app.h"
 #include "runtime/app/bindings.h"
 #include "runtime/common/instance_lock.h"
+#include "runtime/common/launch_clock.h"
 #include "runtime/common/log.h"
 #include "runtime/config/config.h"
 #include "runtime/config/logging.h"
@@ -59,10 +61,20 @@ std::string pageApiBase(const qov::localapi::Server* api) {
   return moved ? "http://" + moved->HostPort() + "/api" : "";
 }
 
-qov::Result<void> runWindow(qov::app::App& app, const qov::localapi::Server* api, const std::string& api_token) {
 #ifdef QOV_HAVE_WINDOW
-  auto host = qov::desktop::NewWindowHost();
+using WindowHostResult = qov::Result<std::unique_ptr<qov::desktop::WindowHost>>;
+WindowHostResult prepareWindow() { return qov::desktop::NewWindowHost(); }
+#else
+using WindowHostResult = qov::Result<void>;
+WindowHostResult prepareWindow() {
+  return qov::Fail("no desktop window is available in this build; set QOV_HEADLESS=1 to run without one");
+}
+#endif
+
+qov::Result<void> runWindow(WindowHostResult& host, qov::app::App& app, const qov::localapi::Server* api,
+                            const std::string& api_token) {
   if (!host) return qov::Fail(host.error());
+#ifdef QOV_HAVE_WINDOW
   qov::desktop::WindowSettings settings;
   settings.local_api_base = pageApiBase(api);
   settings.local_api_token = api_token;
@@ -78,15 +90,68 @@ qov::Result<void> runWindow(qov::app::App& app, const qov::localapi::Server* api
   (void)app;
   (void)api;
   (void)api_token;
-  return qov::Fail("no desktop window is available in this build; set QOV_HEADLESS=1 to run without one");
+  return {};
 #endif
+}
+
+struct Runtime {
+  std::unique_ptr<qov::app::App> app;
+  std::unique_ptr<qov::localapi::Server> api;  // null when switched off
+  std::string api_token;
+};
+
+// What the start-up reads from the environment, read on the main thread
+// before the runtime starts beside the window's toolkit, which may change the
+// environment while it starts.
+struct StartSettings {
+  bool headless = false;
+  bool api_enabled = true;
+  std::string api_address;
+};
+
+StartSettings readStartSettings() {
+  StartSettings s;
+  s.headless = qov::config::envText("QOV_HEADLESS") == "1";
+  s.api_enabled = qov::config::envText("QOV_DISABLE_LOCAL_API") != "1";
+  s.api_address = qov::config::envText("QOV_LOCAL_API_ADDR");
+  if (s.api_address.empty()) s.api_address = std::string(qov::localapi::kDefaultListenAddress);
+  return s;
+}
+
+// Assembles and starts the runtime, opens the log and starts the local API.
+// Every failure is fatal.
+Runtime startRuntime(qov::config::Config config, const StartSettings& start) {
+  Runtime out;
+  auto app = qov::app::New(std::move(config));
+  if (!app) fatal("desktop bootstrap failed: ", app.error().message);
+  out.app = std::move(*app);
+
+  if (auto logged = qov::config::configureLogging(out.app->Config().LogFile); !logged) {
+    fatal("desktop logging bootstrap failed: ", logged.error().message);
+  }
+
+  out.app->Start();
+
+  if (start.api_enabled) {
+    auto token = qov::localapi::LoadOrCreateToken(qov::localapi::TokenPathBeside(out.app->AuthStore()->Path()));
+    if (!token) fatal("local api start failed: ", token.error().message);
+    out.api_token = std::move(*token);
+    auto started =
+        qov::localapi::Start(out.app.get(),
+                             {.address = start.api_address, .token = out.api_token, .serve_interface = start.headless});
+    if (!started) fatal("local api start failed: ", started.error().message);
+    out.api = std::move(*started);
+  }
+  QOV_LOG("desktop start-up: runtime ready {} ms after launch", qov::MillisSinceLaunch());
+  return out;
 }
 
 }  // namespace
 
 int main() {
   qov::config::useDefaultLogging();
-  const bool headless = qov::config::envText("QOV_HEADLESS") == "1";
+  const StartSettings start = readStartSettings();
+  const bool headless = start.headless;
   sigset_t stop_signals{};
   if (headless) stop_signals = blockStopSignals();
 
@@ -96,38 +161,30 @@ int main() {
   auto instance = qov::AcquireInstanceLock(config.SQLiteDatabase);
   if (!instance) fatal("desktop bootstrap failed: ", instance.error().message);
 
-  auto app = qov::app::New(std::move(config));
-  if (!app) fatal("desktop bootstrap failed: ", app.error().message);
-
-  if (auto logged = qov::config::configureLogging((*app)->Config().LogFile); !logged) {
-    fatal("desktop logging bootstrap failed: ", logged.error().message);
-  }
-
-  (*app)->Start();
-
-  std::unique_ptr<qov::localapi::Server> api;
-  std::string api_token;
-  if (qov::config::envText("QOV_DISABLE_LOCAL_API") != "1") {
-    auto token = qov::localapi::LoadOrCreateToken(qov::localapi::TokenPathBeside((*app)->AuthStore()->Path()));
-    if (!token) fatal("local api start failed: ", token.error().message);
-    api_token = std::move(*token);
-    auto started = qov::localapi::Start(app->get(), {.address = "", .token = api_token, .serve_interface = headless});
-    if (!started) fatal("local api start failed: ", started.error().message);
-    api = std::move(*started);
-  }
-
+  Runtime runtime;
   if (headless) {
-    if (api) {
-      QOV_LOG("desktop interface available at http://{}/", api->Address());
+    runtime = startRuntime(std::move(config), start);
+    if (runtime.api) {
+      QOV_LOG("desktop interface available at http://{}/", runtime.api->Address());
       // Standard output only: the log file never holds the token.
-      std::printf("open the interface at http://%s/?token=%s\n", api->Address().c_str(), api_token.c_str());
+      std::printf("open the interface at http://%s/?token=%s\n", runtime.api->Address().c_str(),
+                  runtime.api_token.c_str());
       std::fflush(stdout);
     }
     waitForStopSignal(stop_signals);
-  } else if (auto ran = runWindow(**app, api.get(), api_token); !ran) {
-    fatal("desktop window runtime failed: ", ran.error().message);
+  } else {
+    // The window's toolkit and web engine start on this thread (the one that
+    // runs the window) while the runtime starts on another: neither needs the
+    // other, and each takes a good part of the time to the login form.
+    std::thread starting([&] { runtime = startRuntime(std::move(config), start); });
+    WindowHostResult host = prepareWindow();
+    starting.join();
+    if (auto ran = runWindow(host, *runtime.app, runtime.api.get(), runtime.api_token); !ran) {
+      fatal("desktop window runtime failed: ", ran.error().message);
+    }
   }
 
+  auto& api = runtime.api;
   if (api) {
     if (auto stopped = api->Shutdown(kShutdownLimit); !stopped) {
       QOV_LOG("local api shutdown: {}", stopped.error().message);

@@ -7,8 +7,9 @@
 //    as the answer holds.
 // Each iteration encodes afresh (a change, NotifyConnectivityRestored, comes
 // first, as the next reload after any change would); the file store keeps
-// each list's text until a record of it changes, so it is also measured
-// after an invoice save and after an item save. The kept answer is measured
+// each list's text and patches it when a record changes, so it is also
+// measured after an invoice save and after an item save, beside a plain copy
+// made after the same change (BM_FileFloorCopyAfterSave). The kept answer is measured
 // too. Counters: answer size, resident memory before answering and
 // its peak while answering (VmHWM after resetting it), all in MB.
 #include <benchmark/benchmark.h>
@@ -22,6 +23,7 @@
 
 #include "runtime/app/app.h"
 #include "runtime/app/record_json.h"
+#include "runtime/repository/snapshot_list.h"
 #include "runtime/sqlite/database.h"
 #include "runtime/sqlite/migrator.h"
 #include "testsupport/testsupport.h"
@@ -319,6 +321,46 @@ void BM_FileDashboardAnswerAfterItemSave(benchmark::State& state) {
   fileAnswerAfterChange(state, "items", R"({"name":"new","price":"10","updated_at":"2099-01-01T00:00:00Z"})");
 }
 
+// The other half of a save's cost: the store keeps each list's text and
+// splices the saved record's entry in during the change (untimed above).
+// Here the items list of the same fixture (40 % of the records, at most 8000
+// listed) has one existing record after another saved as the newest: its
+// entry is taken out where it was and put in at the front.
+void BM_FileListUpkeepAfterItemSave(benchmark::State& state) {
+  using qov::repository::ListedRecord;
+  const int64_t n = state.range(0) * 8 / 20;
+  std::vector<ListedRecord> records(static_cast<size_t>(n));
+  qov::repository::SnapshotList list(qov::repository::kFileSnapshotItemCap);
+  auto prepare = [](ListedRecord& r, int64_t i, const std::string& stamp) {
+    qov::repository::QueueItem item;
+    item.EntityType = "items";
+    item.EntityUUID = "items-" + std::to_string(i);
+    item.PayloadJSON = R"({"name":"کالای )" + std::to_string(i) + R"(","code":"P-)" + std::to_string(i) +
+                       R"(","price":"125000","cat_id":"3","updated_at":")" + stamp + R"("})";
+    r.prepared = qov::repository::PrepareRecord(std::move(item));
+    r.entry = qov::repository::EncodeSnapshotEntry(r.prepared);
+  };
+  for (int64_t i = 0; i < n; ++i) {
+    prepare(records[static_cast<size_t>(i)], i, "2025-03-01T10:" + std::to_string(10 + i % 50) + ":09Z");
+    list.Add(&records[static_cast<size_t>(i)]);
+  }
+  list.Settle();
+  benchmark::DoNotOptimize(list.Text().data());
+  int64_t next = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const int64_t k = (next * 7919) % n;
+    ListedRecord saved;
+    prepare(saved, k, "2099-01-01T00:00:" + std::to_string(10 + next++ % 50) + "Z");
+    ListedRecord& r = records[static_cast<size_t>(k)];
+    state.ResumeTiming();
+    list.Erase(&r);
+    r = std::move(saved);
+    list.Insert(&r);
+    benchmark::DoNotOptimize(list.Text().data());
+  }
+}
+
 // A plain copy of as many bytes as the answer holds, into a new buffer.
 void BM_FileFloorCopy(benchmark::State& state) {
   FileFixture& f = fileFixture(state.range(0));
@@ -330,14 +372,33 @@ void BM_FileFloorCopy(benchmark::State& state) {
   }
 }
 
+// The same copy after the same untimed change as the answers after a save:
+// the state file's rewrite leaves the caches cold for both.
+void BM_FileFloorCopyAfterSave(benchmark::State& state) {
+  FileFixture& f = fileFixture(state.range(0));
+  const std::string bytes = f.app->DashboardAnswer()->Body;
+  int64_t next = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto r = f.app->Repository()->ApplyRemoteChange("items", "changed-" + std::to_string(next++ % 50), "upsert",
+                                                    R"({"name":"new","updated_at":"2099-01-01T00:00:00Z"})", 1);
+    if (!r) return state.SkipWithError(r.error().message.c_str());
+    state.ResumeTiming();
+    std::string copy = bytes;
+    benchmark::DoNotOptimize(copy.data());
+  }
+}
+
 BENCHMARK(BM_SQLFloor)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SQLDashboardAnswer)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SQLKeptAnswer)->Arg(10000)->Arg(50000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SQLDashboardThroughTheTree)->Arg(10000)->Arg(50000)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FileFloorCopy)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FileFloorCopyAfterSave)->Arg(10000)->Arg(50000)->Iterations(100)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FileDashboardAnswer)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FileDashboardAnswerAfterInvoiceSave)->Arg(10000)->Arg(50000)->Iterations(100)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FileDashboardAnswerAfterItemSave)->Arg(10000)->Arg(50000)->Iterations(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FileListUpkeepAfterItemSave)->Arg(10000)->Arg(50000)->Iterations(1000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

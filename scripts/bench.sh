@@ -8,6 +8,11 @@ for b in "$build"/bench/*_bench; do
   echo "== $(basename "$b")"
   "$b" || status=1
 done
+# The real window's launch to its login form (needs Xvfb and openbox).
+if [ -x "$build/qov-desktop" ] && command -v Xvfb >/dev/null && command -v openbox >/dev/null; then
+  echo "== window launch"
+  "$(dirname "$0")/../bench/window_launch.sh" "$build" || status=1
+fi
 # The local API under load, over loopback (needs wrk).
 if command -v wrk >/dev/null; then
   "$(dirname "$0")/../bench/local_api_load.sh" "$build" || status=1

@@ -13,7 +13,9 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
+#include <utility>
 
+#include "runtime/common/launch_clock.h"
 #include "runtime/common/log.h"
 #include "runtime/desktop/export_file.h"
 #include "runtime/desktop/window_host.h"
@@ -36,6 +38,9 @@ struct HostState : std::enable_shared_from_this<HostState> {
   std::string nonce;
   WebKitWebView* view = nullptr;      // main-loop thread only; null once closed
   std::atomic<uint64_t> page_load{0};  // answers for an older page are dropped
+  // Start-up steps already logged (main-loop thread only).
+  bool shown_logged = false, committed_logged = false, loaded_logged = false, script_logged = false,
+       login_logged = false;
 
   std::mutex mu;  // guards in_flight and closed
   std::condition_variable idle;
@@ -260,7 +265,43 @@ gboolean onDecidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision, Web
   return FALSE;
 }
 
+void logStartupStep(bool& logged, std::string_view step) {
+  if (logged) return;
+  logged = true;
+  QOV_LOG("desktop start-up: {} {} ms after launch", step, MillisSinceLaunch());
+}
+
+gboolean onWindowMapped(GtkWidget*, GdkEvent*, gpointer user_data) {
+  logStartupStep(static_cast<HostState*>(user_data)->shown_logged, "window shown");
+  return FALSE;
+}
+
+// The page's own start-up marks (see BuildUserScript): the mark's name and
+// its time in milliseconds since the epoch. Anything else is ignored, and so
+// is a mark already logged: the message only ever writes one log line.
+void onStartupMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer user_data) {
+  auto* host = static_cast<HostState*>(user_data);
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  gchar* text = jsc_value_to_string(value);
+  nlohmann::json message = ParseJsonOrDiscarded(text ? text : "");
+  g_free(text);
+  if (!message.is_object() || !message.contains("mark") || !message["mark"].is_string() || !message.contains("at") ||
+      !message["at"].is_number())
+    return;
+  const std::string mark = message["mark"].get<std::string>();
+  const double at = message["at"].get<double>();
+  bool* logged = mark == "qov-script-start" ? &host->script_logged : mark == "qov-login-ready" ? &host->login_logged
+                                                                                                 : nullptr;
+  if (!logged || *logged) return;
+  *logged = true;
+  QOV_LOG("desktop start-up: {} {} ms after launch",
+          mark == "qov-script-start" ? "page script started" : "login form usable", LaunchMillisAt(at));
+}
+
 void onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer user_data) {
+  auto* host = static_cast<HostState*>(user_data);
+  if (event == WEBKIT_LOAD_COMMITTED) logStartupStep(host->committed_logged, "page committed");
+  if (event == WEBKIT_LOAD_FINISHED) logStartupStep(host->loaded_logged, "page loaded");
   if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_REDIRECTED) return;
   const char* uri = webkit_web_view_get_uri(view);
   Navigation where = MainFrameNavigation(uri ? uri : "");
@@ -271,22 +312,38 @@ void onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer user_dat
     if (where == Navigation::OpenInBrowser) openInBrowser(view, address.c_str());
     return;
   }
-  if (event == WEBKIT_LOAD_STARTED) static_cast<HostState*>(user_data)->page_load.fetch_add(1);
+  if (event == WEBKIT_LOAD_STARTED) host->page_load.fetch_add(1);
+}
+
+// The web engine's context, serving the page's scheme from memory.
+WebKitWebContext* newWebContext() {
+  WebKitWebContext* context = webkit_web_context_new();
+  webkit_web_context_register_uri_scheme(context, kScheme, onSchemeRequest, nullptr, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+  return context;
 }
 
 class GtkWindowHost final : public WindowHost {
  public:
+  // The web engine starts up here, before Run, so that it can overlap the
+  // runtime's start-up (see main).
+  GtkWindowHost() : context_(newWebContext()) {}
+  ~GtkWindowHost() override {
+    if (context_) g_object_unref(context_);
+  }
+  GtkWindowHost(const GtkWindowHost&) = delete;
+  GtkWindowHost& operator=(const GtkWindowHost&) = delete;
+
   Result<void> Run(const WindowSettings& settings, BoundCall call) override {
     auto host_owner = std::make_shared<HostState>();
     host_owner->call = std::move(call);
     host_owner->nonce = randomNonce();
     HostState& host = *host_owner;
 
-    WebKitWebContext* context = webkit_web_context_new();
-    webkit_web_context_register_uri_scheme(context, kScheme, onSchemeRequest, nullptr, nullptr);
-    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
-    webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+    WebKitWebContext* context = std::exchange(context_, nullptr);
+    if (!context) return Fail("desktop window host runs only once");
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     std::string script = BuildUserScript(settings, host.nonce);
@@ -299,6 +356,8 @@ class GtkWindowHost final : public WindowHost {
     webkit_user_script_unref(user_script);
     g_signal_connect(content, "script-message-with-reply-received::qovBridge", G_CALLBACK(onBridgeMessage), &host);
     webkit_user_content_manager_register_script_message_handler_with_reply(content, kBridgeName, nullptr);
+    g_signal_connect(content, "script-message-received::qovStartup", G_CALLBACK(onStartupMessage), &host);
+    webkit_user_content_manager_register_script_message_handler(content, "qovStartup");
 
     GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                               "user-content-manager", content, nullptr));
@@ -320,6 +379,7 @@ class GtkWindowHost final : public WindowHost {
     gtk_window_set_resizable(GTK_WINDOW(window), settings.resizable);
     gtk_container_add(GTK_CONTAINER(window), view);
     g_signal_connect(window, "destroy", G_CALLBACK(onWindowDestroyed), &host);
+    g_signal_connect(window, "map-event", G_CALLBACK(onWindowMapped), &host);
     if (settings.maximized) gtk_window_maximize(GTK_WINDOW(window));
 
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), kPageURL.data());
@@ -342,6 +402,9 @@ class GtkWindowHost final : public WindowHost {
     g_object_unref(context);
     return {};
   }
+
+ private:
+  WebKitWebContext* context_;  // owned until Run takes it
 };
 
 }  // namespace

@@ -53,7 +53,40 @@ std::string BuildUserScript(const WindowSettings& settings, std::string_view bri
     script += std::string("  app.") + method + " = function (argText) { return call('" + method + "', argText); };\n";
   }
   script +=
-      "  window.qov = Object.freeze({ app: Object.freeze(app) });\n"
+      "  window.qov = Object.freeze({ app: Object.freeze(app) });\n";
+  // The start-up figures: the page's marks go to the host's log. The login
+  // form counts as usable once it is marked ready and has been painted (the
+  // first contentful paint; where the engine does not report paints, the
+  // frame after the mark).
+  script +=
+      "  var startup = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.qovStartup;\n"
+      "  if (startup && typeof PerformanceObserver === 'function') {\n"
+      "    var reported = {};\n"
+      "    var report = function (name, at) {\n"
+      "      if (reported[name]) return;\n"
+      "      reported[name] = true;\n"
+      "      startup.postMessage(JSON.stringify({ mark: name, at: performance.timeOrigin + at }));\n"
+      "    };\n"
+      "    var loginAt = -1, paintAt = -1;\n"
+      "    var paints = (PerformanceObserver.supportedEntryTypes || []).indexOf('paint') >= 0;\n"
+      "    var reportLogin = function () {\n"
+      "      if (loginAt >= 0 && paintAt >= 0) report('qov-login-ready', Math.max(loginAt, paintAt));\n"
+      "    };\n"
+      "    if (paints) new PerformanceObserver(function (list) {\n"
+      "      list.getEntries().forEach(function (entry) {\n"
+      "        if (entry.name === 'first-contentful-paint') { paintAt = entry.startTime; reportLogin(); }\n"
+      "      });\n"
+      "    }).observe({ type: 'paint', buffered: true });\n"
+      "    new PerformanceObserver(function (list) {\n"
+      "      list.getEntries().forEach(function (entry) {\n"
+      "        if (entry.name === 'qov-script-start') report(entry.name, entry.startTime);\n"
+      "        if (entry.name !== 'qov-login-ready') return;\n"
+      "        loginAt = entry.startTime;\n"
+      "        if (paints) return reportLogin();\n"
+      "        requestAnimationFrame(function () { paintAt = performance.now(); reportLogin(); });\n"
+      "      });\n"
+      "    }).observe({ type: 'mark', buffered: true });\n"
+      "  }\n"
       "})();\n";
   return script;
 }

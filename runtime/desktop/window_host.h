@@ -43,7 +43,10 @@ class WindowHost {
 };
 
 // The host of this platform, or an error when no desktop window is available
-// (for example no display).
+// (for example no display). It starts the toolkit and the web engine, which
+// takes a while; nothing of the runtime is needed for it, so the program does
+// it while the runtime starts on another thread. Call from the thread that
+// will call Run.
 [[nodiscard]] Result<std::unique_ptr<WindowHost>> NewWindowHost();
 
 // The page's address. Only its main frame, at this origin, may call bound

@@ -6,7 +6,6 @@
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <set>
 #include <unordered_set>
 
 #include <nlohmann/json.hpp>
@@ -15,6 +14,7 @@
 #include "runtime/common/log.h"
 #include "runtime/common/paths.h"
 #include "runtime/repository/snapshot_builders.h"
+#include "runtime/repository/snapshot_list.h"
 #include "runtime/repository/state_file.h"
 #include "runtime/common/json_parse.h"
 
@@ -25,16 +25,13 @@ using nlohmann::json;
 
 constexpr mode_t kDirectoryMode = 0700;  // folders the program makes: owner only
 
-// An entity record with its snapshot fields and its encoded piece of the
-// state file, both made once when the record is written or loaded. The
-// payload text is kept only inside the piece (PiecePayload reads it back):
-// payloads are most of the state, and one copy of them is enough.
-struct StoredRecord {
-  PreparedRecord prepared;  // prepared.Record.PayloadJSON is empty
+// An entity record with its snapshot fields, its snapshot entry and its
+// encoded piece of the state file, all made once when the record is written
+// or loaded. The payload text is kept only inside the piece (PiecePayload
+// reads it back): payloads are most of the state, and one copy of them is
+// enough.
+struct StoredRecord : ListedRecord {  // prepared.Record.PayloadJSON is empty
   std::string piece;
-  // Its entry in the accounting snapshot's JSON text, so that the snapshot
-  // is written by joining entries in recency order.
-  std::string entry;
 
   QueueItem record() const {
     QueueItem out = prepared.Record;
@@ -75,51 +72,6 @@ StoredRecord makeRecord(std::string_view key, QueueItem record, const json& payl
   out.entry.shrink_to_fit();
   return out;
 }
-
-// Most recent first, as the snapshot lists them; records of two types with
-// the same time and UUID are told apart by type.
-struct Recency {
-  bool operator()(const StoredRecord* a, const StoredRecord* b) const {
-    if (MoreRecent(a->prepared, b->prepared)) return true;
-    if (MoreRecent(b->prepared, a->prepared)) return false;
-    return a->prepared.Record.EntityType < b->prepared.Record.EntityType;
-  }
-};
-using RecencyOrder = std::set<const StoredRecord*, Recency>;
-
-// One list of the snapshot: its records in order, and the JSON text of the
-// list as last joined, kept until a record of the list changes. A save
-// touches one or two lists, so the others are copied, not joined again.
-struct SnapshotList {
-  explicit SnapshotList(size_t list_cap) : cap(list_cap) {}
-
-  RecencyOrder order;
-  const size_t cap;
-  std::string text;  // "[entry,entry,...]" when valid
-  bool valid = false;
-
-  void insert(const StoredRecord* r) {
-    order.insert(r);
-    valid = false;
-  }
-  void erase(const StoredRecord* r) {
-    order.erase(r);
-    valid = false;
-  }
-  const std::string& joined() {
-    if (valid) return text;
-    text.clear();
-    text += '[';
-    size_t n = 0;
-    for (auto it = order.begin(); it != order.end() && n < cap; ++it, ++n) {
-      if (n > 0) text += ',';
-      text += (*it)->entry;
-    }
-    text += ']';
-    valid = true;
-    return text;
-  }
-};
 
 QueueEntry makeEntry(QueueItem item) {
   QueueEntry out;
@@ -220,9 +172,10 @@ class SQLiteRepository::Impl {
       for (auto& [key, record] : records) {
         json payload = parsePayload(record.PayloadJSON);
         auto [it, added] = into.emplace(key, makeRecord(key, std::move(record), payload));
-        if (added) order(it->second);
+        if (added) listOf(it->second.prepared.Record.EntityType, &SnapshotList::Add, it->second);
       }
     }
+    for (SnapshotList* list : {&documents, &parties, &items, &lines}) list->Settle();
     next_id = state.next_id;
   }
 
@@ -331,12 +284,11 @@ class SQLiteRepository::Impl {
     if (type == "sell_rel" || type == "buy_rel") return &lines;
     return nullptr;
   }
-  void order(const StoredRecord& r) {
-    if (auto* o = orderOf(r.prepared.Record.EntityType)) o->insert(&r);
+  void listOf(std::string_view type, void (SnapshotList::*change)(const ListedRecord*), const StoredRecord& r) {
+    if (auto* list = orderOf(type)) (list->*change)(&r);
   }
-  void unorder(const StoredRecord& r) {
-    if (auto* o = orderOf(r.prepared.Record.EntityType)) o->erase(&r);
-  }
+  void order(const StoredRecord& r) { listOf(r.prepared.Record.EntityType, &SnapshotList::Insert, r); }
+  void unorder(const StoredRecord& r) { listOf(r.prepared.Record.EntityType, &SnapshotList::Erase, r); }
   // Puts `stored` in place of the record `existing` points at, or adds it.
   void storeRecord(TypeRecords& records, TypeRecords::iterator existing, std::string_view uuid, StoredRecord stored) {
     if (existing != records.end()) {
@@ -362,13 +314,13 @@ class SQLiteRepository::Impl {
     WriteJSON(w, AccountingCountSummary{countOf("items"), countOf("parties"), countOf("sell"), countOf("buy"),
                                         countOf("pay")});
     w.Key("recent_documents");
-    w.Raw(documents.joined());
+    w.Raw(documents.Text());
     w.Key("recent_parties");
-    w.Raw(parties.joined());
+    w.Raw(parties.Text());
     w.Key("recent_items");
-    w.Raw(items.joined());
+    w.Raw(items.Text());
     w.Key("document_lines");
-    w.Raw(lines.joined());
+    w.Raw(lines.Text());
     w.EndObject();
   }
 

@@ -1,8 +1,14 @@
 // @vitest-environment jsdom
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createBridge } from '../lib/bridge';
 import { SharedDesktopApp } from './SharedDesktopApp';
+
+// The workspace is loaded on first use; loading it once here keeps the
+// module's first transform out of the time a test waits for the workspace.
+beforeAll(async () => {
+  await import('./WorkspaceView');
+});
 
 type Route = (body: unknown) => { status: number; body: unknown };
 

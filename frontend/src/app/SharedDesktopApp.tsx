@@ -1,6 +1,6 @@
 // The interface's root: creates the shell once, starts its timers and
 // listeners, and shows the login view or the workspace.
-import { useEffect, useState } from 'react';
+import { lazy, Suspense, useEffect, useState } from 'react';
 import { pageBridge, type Bridge } from '../lib/bridge';
 import { FeatureStoresContext } from '../lib/feature';
 import { browserTimers } from '../lib/notice';
@@ -10,7 +10,13 @@ import { ShellContext, useSession } from '../shell/hooks';
 import { createShell, type Shell } from '../shell/shell';
 import type { SessionState } from '../shell/state';
 import { FEATURES } from './features';
-import { WorkspaceView } from './WorkspaceView';
+// The workspace and every screen in it are evaluated on first use: the bundle
+// is one file, but its bundler keeps a dynamically imported module's code
+// un-run until the import, so the login form draws without running the
+// screens' code first. The import starts once the form is on screen (see
+// SharedDesktopApp), so a sign-in finds it ready.
+const loadWorkspace = () => import('./WorkspaceView');
+const WorkspaceView = lazy(() => loadWorkspace().then((m) => ({ default: m.WorkspaceView })));
 
 function safeStorage(): Storage | null {
   try {
@@ -56,7 +62,13 @@ const selectView = (s: SessionState) => s.view;
 
 function Views() {
   const view = useSession(selectView);
-  return view === 'login' ? <LoginView /> : <WorkspaceView />;
+  return view === 'login' ? (
+    <LoginView />
+  ) : (
+    <Suspense fallback={null}>
+      <WorkspaceView />
+    </Suspense>
+  );
 }
 
 export function SharedDesktopApp({ bridge }: SharedDesktopAppProps) {
@@ -65,6 +77,7 @@ export function SharedDesktopApp({ bridge }: SharedDesktopAppProps) {
     // The stored theme was applied before the first paint (main.tsx); this
     // writes it back so a first run remembers the default.
     shell.applyTheme(shell.stores.prefs.getState().theme);
+    afterPaint(() => void loadWorkspace());
     return shell.start({ deferLoads: afterPaint });
   }, [shell]);
   return (

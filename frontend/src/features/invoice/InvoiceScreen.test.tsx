@@ -4,9 +4,15 @@
 // uuids, a second save while one runs is refused, Enter in the party field
 // never saves, and signing out clears the form.
 import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
-import { afterEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import { SharedDesktopApp } from '../../app/SharedDesktopApp';
 import { createBridge } from '../../lib/bridge';
+
+// The workspace is loaded on first use; loading it once here keeps the
+// module's first transform out of the time a test waits for the workspace.
+beforeAll(async () => {
+  await import('../../app/WorkspaceView');
+});
 
 type Answer = { status: number; body: unknown };
 type Route = (body: unknown) => Answer | Promise<Answer>;
