@@ -155,10 +155,7 @@ class SQLiteRepository::Impl {
   void clearLocked() {
     queue.clear();
     cursors.clear();
-    for (SnapshotList* list : {&documents, &parties, &items, &lines}) {
-      list->order.clear();
-      list->valid = false;
-    }
+    for (SnapshotList* list : {&documents, &parties, &items, &lines}) list->Clear();
     store.clear();
     next_id = 1;
   }

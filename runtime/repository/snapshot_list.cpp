@@ -182,4 +182,16 @@ void SnapshotList::noteMoved(size_t bytes) {
   if (moved_ > kSpliceBudget * textSize()) stale_ = true;
 }
 
+void SnapshotList::Clear() {
+  order_.clear();
+  buf_ = "[]";
+  start_ = 0;
+  sizes_.clear();
+  stale_ = false;
+  added_.clear();
+  gone_.clear();
+  changes_ = 0;
+  moved_ = 0;
+}
+
 }  // namespace qov::repository

@@ -42,6 +42,8 @@ class SnapshotList {
   // Loading many records: Add them in any order, then Settle once.
   void Add(const ListedRecord* record) { order_.push_back(record); }
   void Settle();
+  // Forgets every record, as a list made anew.
+  void Clear();
 
   // The list's JSON text; valid until the next change.
   std::string_view Text();

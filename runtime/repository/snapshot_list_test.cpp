@@ -55,6 +55,26 @@ TEST(SnapshotList, TextIsTheFirstCapEntriesMostRecentFirst) {
   EXPECT_EQ(list.Text(), "[]");
 }
 
+// A restore empties the lists and loads other records: nothing of the old
+// text, order or noted changes may show through.
+TEST(SnapshotList, ClearForgetsEverythingBeforeALoad) {
+  ListedRecord a = listed("items", "a", "2025-01-01"), b = listed("items", "b", "2025-01-03"),
+               c = listed("items", "c", "2025-01-02");
+  SnapshotList list(5);
+  list.Insert(&a);
+  list.Insert(&b);
+  (void)list.Text();
+  list.Erase(&a);  // a change still noted when the list is cleared
+  list.Clear();
+  EXPECT_EQ(list.Text(), "[]");
+  list.Add(&c);
+  list.Add(&a);
+  list.Settle();
+  EXPECT_EQ(list.Text(), joined({&a, &c}, 5));
+  list.Insert(&b);
+  EXPECT_EQ(list.Text(), joined({&a, &b, &c}, 5));
+}
+
 // Random saves, moves and deletes, read after one change or after a run of
 // them (a batch, which the list notes and settles at the read), always equal
 // to a fresh join of the records held.
