@@ -188,6 +188,9 @@ class App {
   // The dashboard without LocalData.
   AccountingDashboardSnapshot dashboardHead(Reads& reads) const;
   std::string encodeDashboard(size_t size_hint) const;
+  // The store's latest queue state per record; empty when the store does not
+  // offer them or the read fails (the lists then show no badge).
+  std::vector<repository::EntitySyncState> syncStates() const;
   Encoded encodeStatusPanel() const;
   app::RuntimeSnapshot runtimeSnapshot(Reads& reads) const;
   app::SupportSnapshot supportSnapshot(Reads& reads) const;

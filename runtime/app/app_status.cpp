@@ -175,8 +175,16 @@ AccountingDashboardSnapshot App::dashboard(Reads& reads, bool take_local_data) c
     } else if (const auto* snapshot = reads.Snapshot()) {
       d.LocalData = *snapshot;
     }
+    d.SyncStates = syncStates();
   }
   return d;
+}
+
+std::vector<repository::EntitySyncState> App::syncStates() const {
+  auto* source = dynamic_cast<repository::SyncStateSource*>(parts_.Repository.get());
+  if (!source) return {};
+  auto states = source->LatestSyncStates();
+  return states ? std::move(*states) : std::vector<repository::EntitySyncState>{};
 }
 
 AccountingDashboardSnapshot App::dashboardHead(Reads& reads) const {
@@ -252,6 +260,8 @@ std::string App::encodeDashboard(size_t size_hint) const {
     const auto* snapshot = writer || !parts_.Repository ? nullptr : reads.Snapshot();
     WriteJSON(w, snapshot ? *snapshot : repository::AccountingSnapshot{});
   }
+  w.Key("sync_states");
+  repository::WriteJSON(w, parts_.Repository ? syncStates() : std::vector<repository::EntitySyncState>{});
   w.EndObject();
   return out;
 }

@@ -7,6 +7,7 @@
 #include "runtime/common/error.h"
 #include "runtime/common/durable_file.h"
 #include "runtime/repository/local_repository.h"
+#include "runtime/repository/sync_state.h"
 
 namespace qov::repository {
 
@@ -31,7 +32,8 @@ class SQLiteRepository final : public LocalRepository,
                                public AppliedImporter,
                                public AccountingSnapshotWriter,
                                public ConditionalImporter,
-                               public QueueCounter {
+                               public QueueCounter,
+                               public SyncStateSource {
  public:
   ~SQLiteRepository() override;
   SQLiteRepository(const SQLiteRepository&) = delete;
@@ -67,6 +69,7 @@ class SQLiteRepository final : public LocalRepository,
   [[nodiscard]] Result<bool> HasAccountingData() override;
   [[nodiscard]] Result<size_t> ImportAppliedIfUnchanged(std::span<const ConditionalImport> imports) override;
   [[nodiscard]] Result<QueueCounts> CountQueue() override;
+  [[nodiscard]] Result<std::vector<EntitySyncState>> LatestSyncStates() override;
 
   // The whole state as one compact JSON object with the members "cursors",
   // "path", "queue", "state_path" and "store". For diagnostics only.

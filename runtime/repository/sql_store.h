@@ -12,6 +12,7 @@
 
 #include "runtime/common/error.h"
 #include "runtime/repository/local_repository.h"
+#include "runtime/repository/sync_state.h"
 #include "runtime/sqlite/database.h"
 
 namespace qov::repository {
@@ -31,7 +32,7 @@ namespace qov::repository {
 // transactions. Entity records are soft-deleted: a delete sets deleted_at and
 // the row is hidden from the snapshot from then on.
 class SQLRepository final : public LocalRepository, public PathSource, public AccountingSnapshotWriter,
-                            public QueueCounter {
+                            public QueueCounter, public SyncStateSource {
  public:
   SQLRepository(sqlite::Database db, std::string path);
 
@@ -59,6 +60,7 @@ class SQLRepository final : public LocalRepository, public PathSource, public Ac
   [[nodiscard]] Result<void> SaveDeviceToken(std::string_view token) override;
   // The same rows as the two list statements, counted by the database.
   [[nodiscard]] Result<QueueCounts> CountQueue() override;
+  [[nodiscard]] Result<std::vector<EntitySyncState>> LatestSyncStates() override;
 
   // The database path as given at construction.
   std::string Path() const override;
