@@ -95,6 +95,10 @@ class App {
   app::StatusPanel StatusPanel() const;
   AccountingDashboardSnapshot GetAccountingDashboardSnapshot() const;
   app::RuntimeSnapshot RuntimeSnapshot() const;
+  // How many queued changes the sync server has not accepted yet (pending or
+  // refused items): asked before the window closes and logged when a
+  // headless run stops. Without a store 0; a failed read is the store's error.
+  [[nodiscard]] Result<int64_t> UnsyncedChangeCount() const;
   // A support document; the device token inside it is always blank.
   DiagnosticsBundle GetDiagnosticsBundle() const;
   RuntimePaths runtimePaths() const;

@@ -230,6 +230,20 @@ AccountingDashboardSnapshot App::dashboardHead(Reads& reads) const {
   return d;
 }
 
+Result<int64_t> App::UnsyncedChangeCount() const {
+  if (!parts_.Repository) return 0;
+  if (auto* counter = dynamic_cast<repository::QueueCounter*>(parts_.Repository.get())) {
+    auto counts = counter->CountQueue();
+    if (!counts) return Fail(counts.error());
+    int64_t total = 0;
+    for (const auto& [type, count] : counts->ListedByType) total += count;
+    return total;
+  }
+  auto items = parts_.Repository->ListQueueItems();
+  if (!items) return Fail(items.error());
+  return static_cast<int64_t>(items->size());
+}
+
 AccountingDashboardSnapshot App::GetAccountingDashboardSnapshot() const {
   Reads reads(parts_.Repository.get());
   return dashboard(reads, /*take_local_data=*/true);
