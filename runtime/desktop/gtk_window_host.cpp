@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "runtime/common/log.h"
+#include "runtime/desktop/close_guard.h"
 #include "runtime/desktop/window_host.h"
 #include "runtime/webassets/web_assets.h"
 #include "runtime/common/json_parse.h"
@@ -34,6 +35,8 @@ struct HostState : std::enable_shared_from_this<HostState> {
   std::string nonce;
   WebKitWebView* view = nullptr;      // main-loop thread only; null once closed
   std::atomic<uint64_t> page_load{0};  // answers for an older page are dropped
+  std::function<int64_t()> unsynced_changes;  // may be empty
+  std::atomic<bool> unsaved_form{false};      // as the page last reported it
 
   std::mutex mu;  // guards in_flight and closed
   std::condition_variable idle;
@@ -128,6 +131,13 @@ gboolean onBridgeMessage(WebKitUserContentManager*, JSCValue* value, WebKitScrip
   }
   pending->method = message["method"].get<std::string>();
   pending->args = message.contains("args") && message["args"].is_string() ? message["args"].get<std::string>() : "{}";
+  if (pending->method == kUnsavedFormMethod) {
+    nlohmann::json args = ParseJsonOrDiscarded(pending->args);
+    host->unsaved_form = args.is_object() && args.value("unsaved", false) == true;
+    pending->answer = std::string("{}");
+    g_main_context_invoke(nullptr, deliverAnswer, pending);
+    return TRUE;
+  }
   {
     std::lock_guard lock(host->mu);
     ++host->in_flight;
@@ -210,7 +220,36 @@ void onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer user_dat
     if (where == Navigation::OpenInBrowser) openInBrowser(view, address.c_str());
     return;
   }
-  if (event == WEBKIT_LOAD_STARTED) static_cast<HostState*>(user_data)->page_load.fetch_add(1);
+  if (event == WEBKIT_LOAD_STARTED) {
+    auto* host = static_cast<HostState*>(user_data);
+    host->page_load.fetch_add(1);
+    host->unsaved_form = false;  // a fresh page has no form open
+  }
+}
+
+// Closing with changes the sync server has not taken, or with a form being
+// edited, asks first. A native dialog rather than one in the page: it shows
+// even when the page hangs, and the count comes from the runtime, not from
+// what the page last loaded. Staying is the default answer (Escape, Enter).
+gboolean onDeleteEvent(GtkWidget* window, GdkEvent*, gpointer user_data) {
+  auto* host = static_cast<HostState*>(user_data);
+  CloseState state;
+  state.unsynced_changes = host->unsynced_changes ? host->unsynced_changes() : 0;
+  state.unsaved_form = host->unsaved_form.load();
+  if (!CloseNeedsQuestion(state)) return FALSE;
+  const std::string question = CloseQuestionText(state);
+  GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(window), GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT,
+                                             GTK_MESSAGE_WARNING, GTK_BUTTONS_NONE, "%s", question.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), question.c_str());
+  gtk_dialog_add_button(GTK_DIALOG(dialog), kStayLabel, GTK_RESPONSE_CANCEL);
+  gtk_dialog_add_button(GTK_DIALOG(dialog), kLeaveLabel, GTK_RESPONSE_ACCEPT);
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+  const gint answer = gtk_dialog_run(GTK_DIALOG(dialog));
+  gtk_widget_destroy(dialog);
+  const bool leave = answer == GTK_RESPONSE_ACCEPT;
+  QOV_LOG("desktop window close asked with {} queued changes not yet synced{}: {}", state.unsynced_changes,
+          state.unsaved_form ? " and an unsaved form" : "", leave ? "leaving" : "staying");
+  return leave ? FALSE : TRUE;
 }
 
 class GtkWindowHost final : public WindowHost {
@@ -219,6 +258,7 @@ class GtkWindowHost final : public WindowHost {
     auto host_owner = std::make_shared<HostState>();
     host_owner->call = std::move(call);
     host_owner->nonce = randomNonce();
+    host_owner->unsynced_changes = settings.unsynced_changes;
     HostState& host = *host_owner;
 
     WebKitWebContext* context = webkit_web_context_new();
@@ -259,6 +299,7 @@ class GtkWindowHost final : public WindowHost {
     gtk_window_set_resizable(GTK_WINDOW(window), settings.resizable);
     gtk_container_add(GTK_CONTAINER(window), view);
     g_signal_connect(window, "destroy", G_CALLBACK(onWindowDestroyed), &host);
+    g_signal_connect(window, "delete-event", G_CALLBACK(onDeleteEvent), &host);
     if (settings.maximized) gtk_window_maximize(GTK_WINDOW(window));
 
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), kPageURL.data());

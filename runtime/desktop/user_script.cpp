@@ -50,7 +50,10 @@ std::string BuildUserScript(const WindowSettings& settings, std::string_view bri
     script += std::string("  app.") + method + " = function (argText) { return call('" + method + "', argText); };\n";
   }
   script +=
-      "  window.qov = Object.freeze({ app: Object.freeze(app) });\n"
+      "  var host = Object.freeze({ SetUnsavedForm: function (unsaved) {\n"
+      "    return call('" + std::string(kUnsavedFormMethod) + "', JSON.stringify({ unsaved: !!unsaved }));\n"
+      "  } });\n"
+      "  window.qov = Object.freeze({ app: Object.freeze(app), window: host });\n"
       "})();\n";
   return script;
 }

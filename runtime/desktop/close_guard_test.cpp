@@ -1,0 +1,30 @@
+#include "runtime/desktop/close_guard.h"
+
+#include <gtest/gtest.h>
+
+namespace qov::desktop {
+namespace {
+
+TEST(CloseGuard, AsksOnlyWhenSomethingWouldBeLeftBehind) {
+  struct Case {
+    CloseState state;
+    bool asks;
+    std::string text;
+  };
+  const Case cases[] = {
+      {{0, false}, false, ""},
+      {{-1, false}, false, ""},  // a count that could not be read asks nothing on its own
+      {{3, false}, true, "۳ تغییر هنوز به سرور نرسیده است. خروج؟"},
+      {{1250, false}, true, "۱۲۵۰ تغییر هنوز به سرور نرسیده است. خروج؟"},
+      {{0, true}, true, "فرم باز تغییرات ذخیره‌نشده دارد. خروج؟"},
+      {{2, true}, true, "۲ تغییر هنوز به سرور نرسیده است و فرم باز تغییرات ذخیره‌نشده دارد. خروج؟"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.state.unsynced_changes);
+    EXPECT_EQ(CloseNeedsQuestion(c.state), c.asks);
+    EXPECT_EQ(CloseQuestionText(c.state), c.text);
+  }
+}
+
+}  // namespace
+}  // namespace qov::desktop
