@@ -477,14 +477,14 @@ TEST(App, UnsyncedChangeCountPassesTheStoreErrorUp) {
 TEST(App, DashboardCarriesEachRecordsLatestQueueState) {
   TempDir dir;
   auto app = MustNew(TestConfig(dir));
-  ASSERT_TRUE(app->SaveOfflineRecord({"items", "i1", "upsert", R"({"name":"Tea"})", 1}));
-  ASSERT_TRUE(app->SaveOfflineRecord({"parties", "p1", "upsert", R"({"name":"Ali"})", 1}));
+  ASSERT_TRUE(app->SaveOfflineRecord({"items", "i1", R"({"name":"Tea"})", 1}));
+  ASSERT_TRUE(app->SaveOfflineRecord({"parties", "p1", R"({"name":"Ali"})", 1}));
   auto queue = queueOf(*app);
   ASSERT_TRUE(app->Repository()->UpdateQueueItemStatuses({{queue[1].ID, "rejected|name taken"}}));
   const std::vector<repository::EntitySyncState> want = {{"i1", "pending", ""}, {"p1", "rejected", "name taken"}};
   EXPECT_EQ(app->GetAccountingDashboardSnapshot().SyncStates, want);
   // The encoded answer of the next save carries the same list.
-  auto saved = app->SaveOfflineRecordAnswer({"items", "i2", "upsert", R"({"name":"Salt"})", 1});
+  auto saved = app->SaveOfflineRecordAnswer({"items", "i2", R"({"name":"Salt"})", 1});
   ASSERT_TRUE(saved) << saved.error().message;
   auto body = nlohmann::json::parse((*saved)->Body);
   EXPECT_EQ(body["sync_states"],

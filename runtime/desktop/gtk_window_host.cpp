@@ -238,7 +238,7 @@ gboolean onDeleteEvent(GtkWidget* window, GdkEvent*, gpointer user_data) {
   state.unsaved_form = host->unsaved_form.load();
   if (!CloseNeedsQuestion(state)) return FALSE;
   const std::string question = CloseQuestionText(state);
-  GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(window), GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT,
+  GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(window), static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
                                              GTK_MESSAGE_WARNING, GTK_BUTTONS_NONE, "%s", question.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), question.c_str());
   gtk_dialog_add_button(GTK_DIALOG(dialog), kStayLabel, GTK_RESPONSE_CANCEL);
