@@ -1,16 +1,19 @@
 // The list tab: every local sale and purchase with its lines nested below.
 import { memo } from 'react';
 import { formatAmount, parseAmount } from '../../lib/numbers';
+import type { SyncStates } from '../../lib/syncState';
 import type { AccountingRecentRecord } from '../../lib/types';
+import { SYNC_COLUMN_HEADER, SyncBadge } from '../../ui/SyncBadge';
 import { partyTitle, type LocalViews } from '../../lib/views';
 import { decodeLineTitle } from './title';
 
 interface InvoiceListProps {
   views: LocalViews;
+  sync: SyncStates;
   onEdit: (document: AccountingRecentRecord) => void;
 }
 
-export const InvoiceList = memo(function InvoiceList({ views, onEdit }: InvoiceListProps) {
+export const InvoiceList = memo(function InvoiceList({ views, sync, onEdit }: InvoiceListProps) {
   if (views.documents.length === 0) return <p className="table-empty">هنوز سندی ثبت نشده.</p>;
   return (
     <table className="data-table invoice-list" aria-label="فهرست فاکتورها">
@@ -21,6 +24,7 @@ export const InvoiceList = memo(function InvoiceList({ views, onEdit }: InvoiceL
           <th scope="col">نوع</th>
           <th scope="col">طرف حساب</th>
           <th scope="col">جمع</th>
+          <th scope="col">{SYNC_COLUMN_HEADER}</th>
           <th scope="col" aria-label="ویرایش" />
         </tr>
       </thead>
@@ -35,6 +39,9 @@ export const InvoiceList = memo(function InvoiceList({ views, onEdit }: InvoiceL
               <td>{partyTitle(views, document.details?.pid ?? '')}</td>
               <td className="num">{formatAmount(document.details?.total)}</td>
               <td>
+                <SyncBadge state={sync.document(document.uuid, lines)} />
+              </td>
+              <td>
                 <button type="button" aria-label={`ویرایش ${document.title}`} onClick={() => onEdit(document)}>
                   ویرایش
                 </button>
@@ -42,7 +49,7 @@ export const InvoiceList = memo(function InvoiceList({ views, onEdit }: InvoiceL
             </tr>
             <tr className="invoice-list-lines">
               <td />
-              <td colSpan={5}>
+              <td colSpan={6}>
                 {lines.length === 0 ? (
                   <span className="table-empty">ردیفی ثبت نشده</span>
                 ) : (

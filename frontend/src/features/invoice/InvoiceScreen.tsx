@@ -6,7 +6,7 @@ import { formatAmount } from '../../lib/numbers';
 import { useStoreSelect } from '../../lib/store';
 import { newRecordUuid } from '../../lib/uuid';
 import { localViews, partyBalance, type LocalViews } from '../../lib/views';
-import { useClock, useLocalViews, useShell } from '../../shell/hooks';
+import { useClock, useLocalViews, useShell, useSyncStates } from '../../shell/hooks';
 import { Figure } from '../../ui/Figure';
 import { Tabs } from '../../ui/Tabs';
 import { Toolbar } from '../../ui/Toolbar';
@@ -54,6 +54,7 @@ export function InvoiceScreen() {
   const store = useFeatureStore(invoiceFeature);
   const state = useStoreSelect(store, selectAll);
   const views = useLocalViews();
+  const sync = useSyncStates();
   const dispatch = store.dispatch;
   const items = itemIndexOf(views);
   const [confirmDelete, setConfirmDelete] = useState(false);
@@ -284,7 +285,7 @@ export function InvoiceScreen() {
       {tab === 'memo' && (
         <textarea className="invoice-memo" aria-label="یادداشت" placeholder="یادداشت داخلی" value={form.memo} onChange={(e) => dispatch({ type: 'setHeader', field: 'memo', value: e.target.value })} />
       )}
-      {tab === 'list' && <InvoiceList views={views} onEdit={actions.loadForEditing} />}
+      {tab === 'list' && <InvoiceList views={views} sync={sync} onEdit={actions.loadForEditing} />}
 
       <p className="status-line">
         Enter بعدی است. برای چسباندن از اکسل، ستونها را با تب جدا کنید. <kbd>Alt+A</kbd> ردیف جدید · <kbd>Alt+S</kbd> ذخیره · <kbd>F2</kbd> فیلد کالا
