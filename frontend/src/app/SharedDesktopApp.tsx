@@ -11,6 +11,7 @@ import { createShell, type Shell } from '../shell/shell';
 import type { SessionState } from '../shell/state';
 import { FEATURES } from './features';
 import { WorkspaceView } from './WorkspaceView';
+import { pageGlobals, unsavedFormReporter } from '../lib/host';
 
 function safeStorage(): Storage | null {
   try {
@@ -35,6 +36,7 @@ export function pageShell(bridge: Bridge, initialTheme: Theme = storedTheme(safe
     isOnline: () => (typeof navigator.onLine === 'boolean' ? navigator.onLine : true),
     features: FEATURES,
     initialTheme,
+    reportUnsavedForm: unsavedFormReporter(pageGlobals()) ?? undefined,
   });
 }
 

@@ -89,3 +89,32 @@ export function syncStates(dashboard: AccountingDashboardSnapshot | null | undef
   }
   return states;
 }
+
+/**
+ * How many queued changes the sync server has not accepted: the status
+ * panel's per-type counts (pending and refused items), else the dashboard's
+ * pending count when no panel is loaded yet.
+ */
+export function unsyncedChangeCount(
+  panel: { queue?: { entities?: ReadonlyArray<{ count: number }> } } | null | undefined,
+  dashboard: AccountingDashboardSnapshot | null | undefined,
+): number {
+  const entities = panel?.queue?.entities;
+  if (entities) return entities.reduce((sum, entry) => sum + (Number(entry.count) || 0), 0);
+  return Number(dashboard?.pending_queue_count ?? 0) || 0;
+}
+
+const countFormat = new Intl.NumberFormat('fa-IR', { useGrouping: false });
+
+/** The question asked before leaving with something left behind; empty when nothing is. */
+export function leaveQuestion(unsynced: number, unsavedForm: boolean): string {
+  if (unsynced <= 0 && !unsavedForm) return '';
+  const parts =
+    unsynced > 0
+      ? `${countFormat.format(unsynced)} تغییر هنوز به سرور نرسیده است${unsavedForm ? ' و فرم باز تغییرات ذخیره‌نشده دارد.' : '.'}`
+      : 'فرم باز تغییرات ذخیره‌نشده دارد.';
+  return `${parts} خروج؟`;
+}
+
+export const STAY_LABEL = 'ماندن';
+export const LEAVE_LABEL = 'خروج';
