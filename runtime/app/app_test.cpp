@@ -488,7 +488,7 @@ TEST(App, DashboardCarriesEachRecordsLatestQueueState) {
   ASSERT_TRUE(saved) << saved.error().message;
   auto body = nlohmann::json::parse((*saved)->Body);
   EXPECT_EQ(body["sync_states"],
-            nlohmann::json::parse(R"([["i1","pending"],["i2","pending"],["p1","rejected","name taken"]])"));
+            nlohmann::json::parse(R"([["i1","pending"],["p1","rejected","name taken"],["i2","pending"]])"));
 }
 
 TEST(App, DashboardScoresPendingItemsAndEvents) {

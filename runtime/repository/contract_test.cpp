@@ -521,12 +521,13 @@ TYPED_TEST(StoreContract, SyncStatesGiveTheLatestQueueItemOfEachRecord) {
   ASSERT_NE(source, nullptr);
   auto states = source->LatestSyncStates();
   ASSERT_TRUE(states.has_value()) << states.error().message;
+  // In the order of each record's first queue item.
   const std::vector<EntitySyncState> want = {
-      {"refused", "rejected", "party name is required"},
-      {"refused-then-fixed", "pending", ""},
-      {"sent", "synced", ""},
-      {"sent-then-edited", "pending", ""},
       {"waiting", "pending", ""},
+      {"refused", "rejected", "party name is required"},
+      {"sent", "synced", ""},
+      {"refused-then-fixed", "pending", ""},
+      {"sent-then-edited", "pending", ""},
   };
   EXPECT_EQ(*states, want);
 }

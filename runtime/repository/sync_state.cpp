@@ -1,21 +1,24 @@
 #include "runtime/repository/sync_state.h"
 
-#include <algorithm>
-
 namespace qov::repository {
 
 void SyncStateCollector::Add(std::string_view entity_uuid, std::string_view encoded_status) {
-  QueueStatus parsed = ParseQueueStatus(encoded_status);
   auto [it, added] = index_.try_emplace(std::string(entity_uuid), states_.size());
-  if (added) states_.push_back({std::string(entity_uuid), {}, {}});
+  if (added) states_.push_back({it->first, {}, {}});
   EntitySyncState& state = states_[it->second];
+  // Most items carry a bare status word; only a "|" needs the full parse.
+  if (encoded_status.find('|') == std::string_view::npos && !encoded_status.empty() &&
+      encoded_status.front() > ' ' && encoded_status.back() > ' ') {
+    state.Status.assign(encoded_status);
+    state.Reason.clear();
+    return;
+  }
+  QueueStatus parsed = ParseQueueStatus(encoded_status);
   state.Status = std::move(parsed.status);
   state.Reason = std::move(parsed.reason);
 }
 
 std::vector<EntitySyncState> SyncStateCollector::Take() {
-  std::sort(states_.begin(), states_.end(),
-            [](const EntitySyncState& a, const EntitySyncState& b) { return a.EntityUUID < b.EntityUUID; });
   index_.clear();
   return std::move(states_);
 }

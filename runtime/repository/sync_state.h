@@ -25,12 +25,15 @@ struct EntitySyncState {
 class SyncStateSource {
  public:
   virtual ~SyncStateSource() = default;
-  // One entry per entity UUID, in ascending UUID order.
+  // One entry per entity UUID, in the order of each record's first queue item
+  // (increasing ID), so the same queue gives the same list in every store.
   [[nodiscard]] virtual Result<std::vector<EntitySyncState>> LatestSyncStates() = 0;
 };
 
 // Collects the latest state per UUID from queue items offered in increasing
-// ID order (later offers replace earlier ones).
+// ID order (later offers replace earlier ones); Take lists them in order of
+// first offer. The list is not sorted: it is read as a lookup by the page,
+// and a sort of every record on every answer costs more than the scan.
 class SyncStateCollector {
  public:
   void Add(std::string_view entity_uuid, std::string_view encoded_status);
