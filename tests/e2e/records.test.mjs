@@ -256,3 +256,19 @@ test('the inactive items tab counts items whose is_active is "0"', async () => {
   assert.equal(rows.length, 1);
   assert.match(rows[0], /کابل قدیمی/);
 });
+
+test('a party saved while the sync server is out of reach shows as waiting in the parties list', async () => {
+  await fromMenu('طرف حسابها', 'parties');
+  const search = page.getByRole('searchbox', { name: 'جستجو' });
+  await search.fill('مشتری خزانه');
+  const row = page.getByRole('table', { name: 'فهرست طرف حسابها' }).locator('tbody tr', { hasText: 'مشتری خزانه' });
+  await row.first().waitFor(WAIT);
+  assert.match(await row.first().innerText(), /در انتظار ارسال/);
+  const states = (await api('/accounting/dashboard')).sync_states ?? [];
+  assert.deepEqual(
+    states.find((entry) => entry[0] === 'party-e2e-1'),
+    ['party-e2e-1', 'pending'],
+    'the dashboard carries the party\'s latest queue state',
+  );
+  await search.fill('');
+});
