@@ -1,5 +1,9 @@
 #include "runtime/desktop/close_guard.h"
 
+#include <nlohmann/json.hpp>
+
+#include "runtime/common/json_parse.h"
+
 namespace qov::desktop {
 namespace {
 
@@ -12,6 +16,13 @@ std::string persianDigits(int64_t value) {
 }
 
 }  // namespace
+
+bool ParseUnsavedFormReport(std::string_view args_json) {
+  nlohmann::json args = ParseJsonOrDiscarded(args_json);
+  if (!args.is_object()) return false;
+  auto it = args.find("unsaved");
+  return it != args.end() && it->is_boolean() && it->get<bool>();
+}
 
 bool CloseNeedsQuestion(const CloseState& state) { return state.unsynced_changes > 0 || state.unsaved_form; }
 

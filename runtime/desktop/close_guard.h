@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace qov::desktop {
 
@@ -12,6 +13,10 @@ struct CloseState {
   int64_t unsynced_changes = 0;
   bool unsaved_form = false;
 };
+
+// The flag of the page's unsaved-form report ({"unsaved": true}); anything
+// else, malformed text included, reads as no unsaved form.
+bool ParseUnsavedFormReport(std::string_view args_json);
 
 // Whether closing must ask first: anything would be left behind.
 bool CloseNeedsQuestion(const CloseState& state);

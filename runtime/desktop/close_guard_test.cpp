@@ -1,5 +1,7 @@
 #include "runtime/desktop/close_guard.h"
 
+#include "runtime/desktop/window_host.h"
+
 #include <gtest/gtest.h>
 
 namespace qov::desktop {
@@ -24,6 +26,26 @@ TEST(CloseGuard, AsksOnlyWhenSomethingWouldBeLeftBehind) {
     EXPECT_EQ(CloseNeedsQuestion(c.state), c.asks);
     EXPECT_EQ(CloseQuestionText(c.state), c.text);
   }
+}
+
+TEST(CloseGuard, OnlyATrueUnsavedFlagCountsAsAnUnsavedForm) {
+  struct Case {
+    const char* args;
+    bool unsaved;
+  };
+  const Case cases[] = {
+      {R"({"unsaved":true})", true},   {R"({"unsaved":false})", false}, {R"({"unsaved":1})", false},
+      {R"({"unsaved":"true"})", false}, {R"({})", false},               {"[true]", false},
+      {"not json", false},              {"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ParseUnsavedFormReport(c.args), c.unsaved) << c.args;
+}
+
+TEST(UserScript, OffersTheWindowsUnsavedFormReport) {
+  const std::string script = BuildUserScript(WindowSettings{}, "nonce");
+  EXPECT_NE(script.find("SetUnsavedForm: function (unsaved)"), std::string::npos);
+  EXPECT_NE(script.find("call('SetUnsavedForm', JSON.stringify({ unsaved: !!unsaved }))"), std::string::npos);
+  EXPECT_NE(script.find("window.qov = Object.freeze({ app: Object.freeze(app), window: host });"), std::string::npos);
 }
 
 }  // namespace

@@ -37,6 +37,7 @@ struct HostState : std::enable_shared_from_this<HostState> {
   std::atomic<uint64_t> page_load{0};  // answers for an older page are dropped
   std::function<int64_t()> unsynced_changes;  // may be empty
   std::atomic<bool> unsaved_form{false};      // as the page last reported it
+  bool asking_to_close = false;               // main-loop thread only
 
   std::mutex mu;  // guards in_flight and closed
   std::condition_variable idle;
@@ -132,8 +133,7 @@ gboolean onBridgeMessage(WebKitUserContentManager*, JSCValue* value, WebKitScrip
   pending->method = message["method"].get<std::string>();
   pending->args = message.contains("args") && message["args"].is_string() ? message["args"].get<std::string>() : "{}";
   if (pending->method == kUnsavedFormMethod) {
-    nlohmann::json args = ParseJsonOrDiscarded(pending->args);
-    host->unsaved_form = args.is_object() && args.value("unsaved", false) == true;
+    host->unsaved_form = ParseUnsavedFormReport(pending->args);
     pending->answer = std::string("{}");
     g_main_context_invoke(nullptr, deliverAnswer, pending);
     return TRUE;
@@ -233,6 +233,8 @@ void onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer user_dat
 // what the page last loaded. Staying is the default answer (Escape, Enter).
 gboolean onDeleteEvent(GtkWidget* window, GdkEvent*, gpointer user_data) {
   auto* host = static_cast<HostState*>(user_data);
+  // A second close while the question shows waits for its answer.
+  if (host->asking_to_close) return TRUE;
   CloseState state;
   state.unsynced_changes = host->unsynced_changes ? host->unsynced_changes() : 0;
   state.unsaved_form = host->unsaved_form.load();
@@ -244,7 +246,9 @@ gboolean onDeleteEvent(GtkWidget* window, GdkEvent*, gpointer user_data) {
   gtk_dialog_add_button(GTK_DIALOG(dialog), kStayLabel, GTK_RESPONSE_CANCEL);
   gtk_dialog_add_button(GTK_DIALOG(dialog), kLeaveLabel, GTK_RESPONSE_ACCEPT);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+  host->asking_to_close = true;
   const gint answer = gtk_dialog_run(GTK_DIALOG(dialog));
+  host->asking_to_close = false;
   gtk_widget_destroy(dialog);
   const bool leave = answer == GTK_RESPONSE_ACCEPT;
   QOV_LOG("desktop window close asked with {} queued changes not yet synced{}: {}", state.unsynced_changes,
