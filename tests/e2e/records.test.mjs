@@ -272,3 +272,26 @@ test('a party saved while the sync server is out of reach shows as waiting in th
   );
   await search.fill('');
 });
+
+// The records saved in before() still wait for the dead sync server.
+test('leaving the headless page while changes still wait asks through the browser first', async () => {
+  const other = await browser.context.newPage();
+  try {
+    await other.goto(program.url);
+    await other.getByRole('textbox', { name: 'نام کاربری' }).fill('admin');
+    await other.getByLabel('رمز عبور').fill(ADMIN_PASSWORD);
+    await other.getByRole('button', { name: 'ورود' }).click();
+    await other.getByRole('button', { name: 'خروج' }).first().waitFor(WAIT);
+
+    const asked = new Promise((resolve) => other.once('dialog', (dialog) => resolve(dialog)));
+    await other.close({ runBeforeUnload: true });
+    const dialog = await Promise.race([
+      asked,
+      new Promise((_, reject) => setTimeout(() => reject(new Error('the page left without asking')), 10_000)),
+    ]);
+    assert.equal(dialog.type(), 'beforeunload');
+    await dialog.accept();
+  } finally {
+    if (!other.isClosed()) await other.close();
+  }
+});
