@@ -26,6 +26,6 @@ describe('sync state column', () => {
     const refused = cellOf('p3').getByLabelText('رد شد: موبایل نامعتبر است');
     expect(refused.getAttribute('title')).toBe('موبایل نامعتبر است');
     expect(refused.tabIndex).toBe(0);
-    expect(screen.getByText('p4').closest('tr')?.querySelector('.sync-badge')).toBeNull();
+    expect(screen.getByText('p4').closest('tr')?.querySelector('.row-sync')).toBeNull();
   });
 });

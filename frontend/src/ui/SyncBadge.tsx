@@ -8,12 +8,12 @@ export function SyncBadge({ state }: { state: RowSyncState | undefined }) {
   if (!state) return null;
   const label = SYNC_PHASE_LABELS[state.phase];
   if (state.phase !== 'refused' || state.reason === '') {
-    return <span className={`sync-badge ${state.phase}`}>{label}</span>;
+    return <span className={`row-sync ${state.phase}`}>{label}</span>;
   }
   return (
-    <span className="sync-badge refused" tabIndex={0} title={state.reason} aria-label={`${label}: ${state.reason}`}>
+    <span className="row-sync refused" tabIndex={0} title={state.reason} aria-label={`${label}: ${state.reason}`}>
       {label}
-      <span className="sync-badge-reason" aria-hidden="true">
+      <span className="row-sync-reason" aria-hidden="true">
         {state.reason}
       </span>
     </span>

@@ -154,7 +154,7 @@ describe('invoice screen', { timeout: 20_000 }, () => {
     const row = async (title: string) => within(await screen.findByRole('rowgroup', { name: `فاکتور ${title}` }));
     expect((await row('S-1')).getByText('ارسال شد')).toBeTruthy();
     expect((await row('B-1')).getByText('در انتظار ارسال')).toBeTruthy();
-    const refused = (await row('S-2')).getByText('رد شد').closest('.sync-badge') as HTMLElement;
+    const refused = (await row('S-2')).getByText('رد شد').closest('.row-sync') as HTMLElement;
     expect(refused.getAttribute('title')).toBe('کالا در سرور نیست');
     expect(refused.tabIndex).toBe(0);
     expect(refused.textContent).toContain('کالا در سرور نیست');
