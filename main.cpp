@@ -52,6 +52,17 @@ void waitForStopSignal(const sigset_t& set) {
   QOV_LOG("desktop headless run stopping on signal {}", sig);
 }
 
+// What stopping leaves behind, so that a service manager's stop shows in the
+// log when changes were still waiting for the sync server.
+void logUnsyncedChanges(const qov::app::App& app) {
+  auto waiting = app.UnsyncedChangeCount();
+  if (!waiting) {
+    QOV_LOG("stopping; queued changes could not be counted: {}", waiting.error().message);
+  } else if (*waiting > 0) {
+    QOV_LOG("stopping with {} queued changes not yet synced", *waiting);
+  }
+}
+
 // The local API as the page should call it: the address actually bound, or
 // with the API off, a configured loopback address (where nothing answers, so
 // the page turns to the bound object at once).
@@ -80,6 +91,8 @@ qov::Result<void> runWindow(WindowHostResult& host, qov::app::App& app, const qo
   settings.local_api_token = api_token;
   settings.online_site_url = app.Config().OnlineSiteURL;
   settings.disable_gpu = qov::config::envText("QOV_DISABLE_GPU") == "1";
+  // A count that cannot be read asks nothing on its own (an unsaved form still does).
+  settings.unsynced_changes = [&app] { return app.UnsyncedChangeCount().value_or(0); };
   // Owned by the call itself: a bound call still running when the window
   // closes keeps its bindings alive.
   auto bindings = std::make_shared<qov::app::Bindings>(&app);
@@ -172,6 +185,7 @@ int main() {
       std::fflush(stdout);
     }
     waitForStopSignal(stop_signals);
+    logUnsyncedChanges(*runtime.app);
   } else {
     // The window's toolkit and web engine start on this thread (the one that
     // runs the window) while the runtime starts on another: neither needs the

@@ -23,7 +23,9 @@
 
 #include "runtime/app/app.h"
 #include "runtime/app/record_json.h"
+#include "runtime/common/json_writer.h"
 #include "runtime/repository/snapshot_list.h"
+#include "runtime/repository/sync_state.h"
 #include "runtime/sqlite/database.h"
 #include "runtime/sqlite/migrator.h"
 #include "testsupport/testsupport.h"
@@ -227,8 +229,12 @@ void BM_SQLDashboardThroughTheTree(benchmark::State& state) {
 
 // A state file with n records: 40 % items, 40 % parties, 5 % sales, 10 %
 // sales lines, 5 % payments.
-void writeFileState(const std::string& path, int64_t n) {
+// With `queued`, every record also has one queue item: nine in ten synced,
+// the rest pending, every fiftieth rejected with a reason, so that the
+// dashboard's sync state list holds one entry per record.
+void writeFileState(const std::string& path, int64_t n, bool queued = false) {
   nlohmann::ordered_json store = nlohmann::ordered_json::object();
+  nlohmann::ordered_json queue = nlohmann::ordered_json::array();
   for (int64_t i = 0; i < n; ++i) {
     const int64_t bucket = i % 20;
     const std::string k = std::to_string(i);
@@ -261,22 +267,28 @@ void writeFileState(const std::string& path, int64_t n) {
     r["RetryCount"] = 0;
     r["CreatedAt"] = "2025-03-01T10:35:09Z";
     r["UpdatedAt"] = "2025-03-01T10:" + std::to_string(10 + i % 50) + ":09Z";
+    if (queued) {
+      nlohmann::ordered_json q = r;
+      q["ID"] = i + 1;
+      q["Status"] = i % 50 == 0 ? "rejected|price is required" : i % 10 == 0 ? "pending" : "synced";
+      queue.push_back(std::move(q));
+    }
     store[type][uuid] = r;
   }
   nlohmann::ordered_json state;
-  state["queue"] = nlohmann::ordered_json::array();
+  state["queue"] = queue;
   state["cursors"] = nlohmann::ordered_json::object();
   state["store"] = store;
-  state["next_id"] = 1;
+  state["next_id"] = queued ? n + 1 : 1;
   qov::testing::WriteFile(path, state.dump(2));
 }
 
 struct FileFixture {
   TempDir dir;
   std::unique_ptr<qov::app::App> app;
-  explicit FileFixture(int64_t n) {
+  explicit FileFixture(int64_t n, bool queued = false) {
     const std::string db = dir.file("desktop.sqlite");
-    writeFileState(db + ".skeleton.json", n);
+    writeFileState(db + ".skeleton.json", n, queued);
     app = newApp("sqlite-skeleton", db);
   }
 };
@@ -361,6 +373,82 @@ void BM_FileListUpkeepAfterItemSave(benchmark::State& state) {
   }
 }
 
+// The same answer when every record has a queue item, so that the sync state
+// list (one scan of the queue) holds an entry per record.
+void BM_FileDashboardAnswerWithQueue(benchmark::State& state) {
+  static std::map<int64_t, std::unique_ptr<FileFixture>> fixtures;
+  auto& f = fixtures[state.range(0)];
+  if (!f) f = std::make_unique<FileFixture>(state.range(0), true);
+  memoryCounters(state, *f->app);
+  for (auto _ : state) {
+    (void)f->app->NotifyConnectivityRestored();
+    benchmark::DoNotOptimize(f->app->DashboardAnswer()->Body.data());
+  }
+}
+
+// The sync state list alone: the store's scan of its queue plus its JSON
+// text, for N queue items on N records.
+void syncStatesOf(benchmark::State& state, qov::app::App& app) {
+  auto* source = dynamic_cast<qov::repository::SyncStateSource*>(app.Repository().get());
+  if (!source) {
+    state.SkipWithError("the store offers no sync states");
+    return;
+  }
+  size_t bytes = 0;
+  for (auto _ : state) {
+    auto states = source->LatestSyncStates();
+    if (!states) {
+      state.SkipWithError(states.error().message.c_str());
+      return;
+    }
+    std::string out;
+    qov::JSONWriter w(out);
+    qov::repository::WriteJSON(w, *states);
+    bytes = out.size();
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.counters["list_MB"] = static_cast<double>(bytes) / (1024.0 * 1024.0);
+}
+
+void BM_FileSyncStates(benchmark::State& state) {
+  static std::map<int64_t, std::unique_ptr<FileFixture>> fixtures;
+  auto& f = fixtures[state.range(0)];
+  if (!f) f = std::make_unique<FileFixture>(state.range(0), true);
+  syncStatesOf(state, *f->app);
+}
+
+void BM_SQLSyncStates(benchmark::State& state) {
+  const int64_t n = state.range(0);
+  // Its own database: the queue items must not reach the other SQL figures.
+  static std::map<int64_t, std::unique_ptr<SQLFixture>> fixtures;
+  auto& slot = fixtures[n];
+  if (!slot) {
+    slot = std::make_unique<SQLFixture>(n);
+    SQLFixture& f = *slot;
+    auto filled = f.db.With([&](qov::sqlite::Connection& c) {
+      return c.Transaction([&]() -> qov::Result<void> {
+        for (int64_t i = 0; i < n; ++i) {
+          std::vector<qov::sqlite::Value> args{"item-" + std::to_string(i),
+                                               std::string(i % 50 == 0 ? "rejected|price is required"
+                                                           : i % 10 == 0 ? "pending"
+                                                                         : "synced")};
+          if (auto r = c.Exec("INSERT INTO sync_queue (entity_type, entity_uuid, operation, payload_json, version, "
+                              "status) VALUES ('items', ?, 'upsert', '{}', 1, ?)",
+                              args);
+              !r)
+            return r;
+        }
+        return qov::Result<void>{};
+      });
+    });
+    if (!filled) {
+      state.SkipWithError(filled.error().message.c_str());
+      return;
+    }
+  }
+  syncStatesOf(state, *slot->app);
+}
+
 // A plain copy of as many bytes as the answer holds, into a new buffer.
 void BM_FileFloorCopy(benchmark::State& state) {
   FileFixture& f = fileFixture(state.range(0));
@@ -396,6 +484,9 @@ BENCHMARK(BM_SQLDashboardThroughTheTree)->Arg(10000)->Arg(50000)->Iterations(3)-
 BENCHMARK(BM_FileFloorCopy)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FileFloorCopyAfterSave)->Arg(10000)->Arg(50000)->Iterations(100)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FileDashboardAnswer)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FileDashboardAnswerWithQueue)->Arg(50000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FileSyncStates)->Arg(50000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SQLSyncStates)->Arg(50000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FileDashboardAnswerAfterInvoiceSave)->Arg(10000)->Arg(50000)->Iterations(100)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FileDashboardAnswerAfterItemSave)->Arg(10000)->Arg(50000)->Iterations(100)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FileListUpkeepAfterItemSave)->Arg(10000)->Arg(50000)->Iterations(1000)->Unit(benchmark::kMillisecond);

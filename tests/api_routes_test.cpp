@@ -46,7 +46,7 @@ TEST(LocalApi, ReadRoutesAnswerTheirRecordWhateverTheMethod) {
       {"/api/accounting/dashboard",
        {"health_score", "health_state", "pending_queue_count", "diagnostics_count", "pull_cursor", "ready_for_sync",
         "ready_for_offline", "repository_mode", "device_token_loaded", "has_local_snapshot", "last_sync_status",
-        "last_sync_message", "queue_entity_types", "top_attention_titles", "local_data"}},
+        "last_sync_message", "queue_entity_types", "top_attention_titles", "local_data", "sync_states"}},
       {"/api/local-auth/status", {"default_admin_username", "storage_path", "permission_keys", "users"}},
       {"/api/diagnostics/bundle",
        {"generated_at", "runtime_snapshot", "status_panel", "accounting_dashboard", "paths", "support"}},

@@ -44,6 +44,31 @@ TEST(Lifecycle, SigtermStopsAHeadlessProgramCleanly) {
       << rig.program.Output();
 }
 
+TEST(Lifecycle, SigtermLogsHowManyQueuedChangesAreNotYetSynced) {
+  for (const char* mode : {"sqlite-skeleton", "sql"}) {
+    SCOPED_TRACE(mode);
+    Rig rig;
+    rig.program.SetEnv("QOV_REPOSITORY_MODE", mode);
+    ASSERT_TRUE(rig.Start());
+    for (const char* uuid : {"q-1", "q-2", "q-3"}) {
+      Answer saved = rig.post("/api/offline/save", SaveBody("items", uuid, {{"name", "x"}}));
+      ASSERT_EQ(saved.status, 200) << saved.body;
+    }
+    auto exit = rig.program.Stop();
+    ASSERT_TRUE(exit) << "did not stop\n" << rig.program.Output();
+    EXPECT_EQ(exit->code, 0) << rig.program.Output();
+    EXPECT_TRUE(Contains(rig.program.Stdout(), "stopping with 3 queued changes not yet synced")) << rig.program.Output();
+  }
+}
+
+TEST(Lifecycle, SigtermWithAnEmptyQueueLogsNoWaitingChanges) {
+  Rig rig;
+  ASSERT_TRUE(rig.Start());
+  auto exit = rig.program.Stop();
+  ASSERT_TRUE(exit) << rig.program.Output();
+  EXPECT_FALSE(Contains(rig.program.Stdout(), "queued changes not yet synced")) << rig.program.Output();
+}
+
 TEST(Lifecycle, SecondInstanceOnTheSameAddressExitsWithStatus1) {
   Rig rig;
   ASSERT_TRUE(rig.Start());

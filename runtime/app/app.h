@@ -106,6 +106,10 @@ class App {
   app::StatusPanel StatusPanel() const;
   AccountingDashboardSnapshot GetAccountingDashboardSnapshot() const;
   app::RuntimeSnapshot RuntimeSnapshot() const;
+  // How many queued changes the sync server has not accepted yet (pending or
+  // refused items): asked before the window closes and logged when a
+  // headless run stops. Without a store 0; a failed read is the store's error.
+  [[nodiscard]] Result<int64_t> UnsyncedChangeCount() const;
   // A support document; the device token inside it is always blank.
   DiagnosticsBundle GetDiagnosticsBundle() const;
   RuntimePaths runtimePaths() const;
@@ -221,6 +225,9 @@ class App {
   // The dashboard without LocalData.
   AccountingDashboardSnapshot dashboardHead(Reads& reads) const;
   std::string encodeDashboard(size_t size_hint) const;
+  // The store's latest queue state per record; empty when the store does not
+  // offer them or the read fails (the lists then show no badge).
+  std::vector<repository::EntitySyncState> syncStates() const;
   Encoded encodeStatusPanel() const;
   app::RuntimeSnapshot runtimeSnapshot(Reads& reads) const;
   app::SupportSnapshot supportSnapshot(Reads& reads) const;

@@ -175,8 +175,16 @@ AccountingDashboardSnapshot App::dashboard(Reads& reads, bool take_local_data) c
     } else if (const auto* snapshot = reads.Snapshot()) {
       d.LocalData = *snapshot;
     }
+    d.SyncStates = syncStates();
   }
   return d;
+}
+
+std::vector<repository::EntitySyncState> App::syncStates() const {
+  auto* source = dynamic_cast<repository::SyncStateSource*>(parts_.Repository.get());
+  if (!source) return {};
+  auto states = source->LatestSyncStates();
+  return states ? std::move(*states) : std::vector<repository::EntitySyncState>{};
 }
 
 AccountingDashboardSnapshot App::dashboardHead(Reads& reads) const {
@@ -222,6 +230,20 @@ AccountingDashboardSnapshot App::dashboardHead(Reads& reads) const {
   return d;
 }
 
+Result<int64_t> App::UnsyncedChangeCount() const {
+  if (!parts_.Repository) return 0;
+  if (auto* counter = dynamic_cast<repository::QueueCounter*>(parts_.Repository.get())) {
+    auto counts = counter->CountQueue();
+    if (!counts) return Fail(counts.error());
+    int64_t total = 0;
+    for (const auto& [type, count] : counts->ListedByType) total += count;
+    return total;
+  }
+  auto items = parts_.Repository->ListQueueItems();
+  if (!items) return Fail(items.error());
+  return static_cast<int64_t>(items->size());
+}
+
 AccountingDashboardSnapshot App::GetAccountingDashboardSnapshot() const {
   Reads reads(parts_.Repository.get());
   return dashboard(reads, /*take_local_data=*/true);
@@ -252,6 +274,8 @@ std::string App::encodeDashboard(size_t size_hint) const {
     const auto* snapshot = writer || !parts_.Repository ? nullptr : reads.Snapshot();
     WriteJSON(w, snapshot ? *snapshot : repository::AccountingSnapshot{});
   }
+  w.Key("sync_states");
+  repository::WriteJSON(w, parts_.Repository ? syncStates() : std::vector<repository::EntitySyncState>{});
   w.EndObject();
   return out;
 }

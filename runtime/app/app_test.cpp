@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <regex>
 
+#include <nlohmann/json.hpp>
+
 #include "runtime/app/app_test_support.h"
 #include "runtime/repository/file_store.h"
 #include "runtime/repository/sql_store.h"
@@ -449,6 +451,44 @@ TEST(App, ConnectivityRestoredKeepsTheErrorState) {
   auto outcome = app->NotifyConnectivityRestored();
   EXPECT_FALSE(outcome.Err);
   EXPECT_EQ(app->Connectivity()->State(), "error");
+}
+
+TEST(App, UnsyncedChangesCountPendingAndRefusedItemsButNotSyncedOnes) {
+  TempDir dir;
+  auto app = MustNew(TestConfig(dir));
+  ASSERT_EQ(app->UnsyncedChangeCount(), 0);
+  for (const char* uuid : {"a", "b", "c", "d"}) ASSERT_TRUE(app->QueueLocalChange({"sell", uuid, "upsert", "{}", 1}));
+  auto queue = queueOf(*app);
+  ASSERT_TRUE(app->Repository()->MarkQueueItemsSynced(std::vector<int64_t>{queue[0].ID}));
+  ASSERT_TRUE(app->Repository()->UpdateQueueItemStatuses({{queue[1].ID, "rejected|price"}}));
+  EXPECT_EQ(app->UnsyncedChangeCount(), 3);
+}
+
+TEST(App, UnsyncedChangeCountPassesTheStoreErrorUp) {
+  TempDir dir;
+  auto repo = std::make_shared<FaultyRepository>();
+  auto app = AppOver(repo, TestConfig(dir));
+  repo->fail_list_queue = true;
+  auto count = app->UnsyncedChangeCount();
+  ASSERT_FALSE(count);
+  EXPECT_EQ(count.error().message, "injected failure");
+}
+
+TEST(App, DashboardCarriesEachRecordsLatestQueueState) {
+  TempDir dir;
+  auto app = MustNew(TestConfig(dir));
+  ASSERT_TRUE(app->SaveOfflineRecord({"items", "i1", R"({"name":"Tea"})", 1}));
+  ASSERT_TRUE(app->SaveOfflineRecord({"parties", "p1", R"({"name":"Ali"})", 1}));
+  auto queue = queueOf(*app);
+  ASSERT_TRUE(app->Repository()->UpdateQueueItemStatuses({{queue[1].ID, "rejected|name taken"}}));
+  const std::vector<repository::EntitySyncState> want = {{"i1", "pending", ""}, {"p1", "rejected", "name taken"}};
+  EXPECT_EQ(app->GetAccountingDashboardSnapshot().SyncStates, want);
+  // The encoded answer of the next save carries the same list.
+  auto saved = app->SaveOfflineRecordAnswer({"items", "i2", R"({"name":"Salt"})", 1});
+  ASSERT_TRUE(saved) << saved.error().message;
+  auto body = nlohmann::json::parse((*saved)->Body);
+  EXPECT_EQ(body["sync_states"],
+            nlohmann::json::parse(R"([["i1","pending"],["p1","rejected","name taken"],["i2","pending"]])"));
 }
 
 TEST(App, DashboardScoresPendingItemsAndEvents) {

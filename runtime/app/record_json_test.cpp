@@ -59,11 +59,21 @@ TEST(RecordJSON, DashboardWritesEmptyListsAndTheLocalDataSnapshot) {
                                                  "diagnostics_count", "pull_cursor", "ready_for_sync",
                                                  "ready_for_offline", "repository_mode", "device_token_loaded",
                                                  "has_local_snapshot", "last_sync_status", "last_sync_message",
-                                                 "queue_entity_types", "top_attention_titles", "local_data"}));
+                                                 "queue_entity_types", "top_attention_titles", "local_data",
+                                                 "sync_states"}));
   EXPECT_EQ(j["queue_entity_types"], nlohmann::ordered_json::array());
   EXPECT_EQ(j["top_attention_titles"], nlohmann::ordered_json::array());
   EXPECT_EQ(j["local_data"]["recent_documents"], nlohmann::ordered_json::array());
+  EXPECT_EQ(j["sync_states"], nlohmann::ordered_json::array());
   EXPECT_EQ(j["health_state"], "خوب");
+}
+
+TEST(RecordJSON, DashboardSyncStatesAreUuidStatusPairsWithTheReasonOnlyWhenGiven) {
+  AccountingDashboardSnapshot d;
+  d.SyncStates = {{"A-UPPER", "pending", ""}, {"b", "rejected", "شماره تکراری است"}, {"c", "synced", ""}};
+  auto j = parsed(EncodeRecord(d));
+  EXPECT_EQ(j["sync_states"], nlohmann::ordered_json::parse(
+                                  R"([["A-UPPER","pending"],["b","rejected","شماره تکراری است"],["c","synced"]])"));
 }
 
 TEST(RecordJSON, SnapshotPathsSupportAndBundleUseTheirKeys) {
@@ -281,6 +291,7 @@ AccountingDashboardSnapshot dashboardWith(const std::string& text, size_t record
     d.LocalData.RecentParties.push_back(recent("parties", "p" + n, text, {}));
     d.LocalData.RecentDocuments.push_back(recent("sell", "s" + n, text, {{"r_id", R"({"sides":[1]})"}}));
     d.LocalData.DocumentLines.push_back({"sell_rel", "l" + n, "s" + n, "i" + n, text, "2", "عدد", "10", text});
+    d.SyncStates.push_back({"s" + n, i % 2 ? "rejected" : "synced", i % 2 ? text : ""});
   }
   return d;
 }

@@ -96,6 +96,13 @@ void to_json(nlohmann::ordered_json& out, const AccountingDashboardSnapshot& d) 
   out["queue_entity_types"] = listJSON(d.QueueEntityTypes);
   out["top_attention_titles"] = listJSON(d.TopAttentionTitles);
   out["local_data"] = d.LocalData;
+  nlohmann::ordered_json states = nlohmann::ordered_json::array();
+  for (const auto& state : d.SyncStates) {
+    nlohmann::ordered_json entry = nlohmann::ordered_json::array({state.EntityUUID, state.Status});
+    if (!state.Reason.empty()) entry.push_back(state.Reason);
+    states.push_back(std::move(entry));
+  }
+  out["sync_states"] = std::move(states);
 }
 
 void to_json(nlohmann::ordered_json& out, const RuntimePaths& p) {
@@ -252,6 +259,8 @@ void WriteJSON(JSONWriter& w, const AccountingDashboardSnapshot& d) {
   w.BeginObject();
   WriteDashboardHead(w, d);
   writeMember(w, "local_data", d.LocalData);
+  w.Key("sync_states");
+  repository::WriteJSON(w, d.SyncStates);
   w.EndObject();
 }
 

@@ -13,6 +13,7 @@
 #include "runtime/common/json_writer.h"
 
 #include "runtime/repository/snapshot.h"
+#include "runtime/repository/sync_state.h"
 #include "runtime/sync/records.h"
 
 namespace qov::app {
@@ -110,6 +111,8 @@ struct AccountingDashboardSnapshot {
   std::vector<std::string> QueueEntityTypes;
   std::vector<std::string> TopAttentionTitles;
   repository::AccountingSnapshot LocalData;
+  // Latest queue state per entity UUID, for the lists' per-row sync badge.
+  std::vector<repository::EntitySyncState> SyncStates;
 
   bool operator==(const AccountingDashboardSnapshot&) const = default;
 };

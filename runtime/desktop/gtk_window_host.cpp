@@ -18,6 +18,7 @@
 #include "runtime/common/launch_clock.h"
 #include "runtime/common/log.h"
 #include "runtime/desktop/export_file.h"
+#include "runtime/desktop/close_guard.h"
 #include "runtime/desktop/window_host.h"
 #include "runtime/webassets/web_assets.h"
 #include "runtime/common/json_parse.h"
@@ -41,6 +42,9 @@ struct HostState : std::enable_shared_from_this<HostState> {
   // Start-up steps already logged (main-loop thread only).
   bool shown_logged = false, committed_logged = false, loaded_logged = false, script_logged = false,
        login_logged = false;
+  std::function<int64_t()> unsynced_changes;  // may be empty
+  std::atomic<bool> unsaved_form{false};      // as the page last reported it
+  bool asking_to_close = false;               // main-loop thread only
 
   std::mutex mu;  // guards in_flight and closed
   std::condition_variable idle;
@@ -198,6 +202,12 @@ gboolean onBridgeMessage(WebKitUserContentManager*, JSCValue* value, WebKitScrip
     askWhereToSaveExport(*host, pending);
     return TRUE;
   }
+  if (pending->method == kUnsavedFormMethod) {
+    host->unsaved_form = ParseUnsavedFormReport(pending->args);
+    pending->answer = std::string("{}");
+    g_main_context_invoke(nullptr, deliverAnswer, pending);
+    return TRUE;
+  }
   startWorker(pending);
   return TRUE;
 }
@@ -312,7 +322,10 @@ void onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer user_dat
     if (where == Navigation::OpenInBrowser) openInBrowser(view, address.c_str());
     return;
   }
-  if (event == WEBKIT_LOAD_STARTED) host->page_load.fetch_add(1);
+  if (event == WEBKIT_LOAD_STARTED) {
+    host->page_load.fetch_add(1);
+    host->unsaved_form = false;  // a fresh page has no form open
+  }
 }
 
 // The web engine's context, serving the page's scheme from memory.
@@ -323,6 +336,35 @@ WebKitWebContext* newWebContext() {
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
   return context;
+}
+
+// Closing with changes the sync server has not taken, or with a form being
+// edited, asks first. A native dialog rather than one in the page: it shows
+// even when the page hangs, and the count comes from the runtime, not from
+// what the page last loaded. Staying is the default answer (Escape, Enter).
+gboolean onDeleteEvent(GtkWidget* window, GdkEvent*, gpointer user_data) {
+  auto* host = static_cast<HostState*>(user_data);
+  // A second close while the question shows waits for its answer.
+  if (host->asking_to_close) return TRUE;
+  CloseState state;
+  state.unsynced_changes = host->unsynced_changes ? host->unsynced_changes() : 0;
+  state.unsaved_form = host->unsaved_form.load();
+  if (!CloseNeedsQuestion(state)) return FALSE;
+  const std::string question = CloseQuestionText(state);
+  GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(window), static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                                             GTK_MESSAGE_WARNING, GTK_BUTTONS_NONE, "%s", question.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), question.c_str());
+  gtk_dialog_add_button(GTK_DIALOG(dialog), kStayLabel, GTK_RESPONSE_CANCEL);
+  gtk_dialog_add_button(GTK_DIALOG(dialog), kLeaveLabel, GTK_RESPONSE_ACCEPT);
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+  host->asking_to_close = true;
+  const gint answer = gtk_dialog_run(GTK_DIALOG(dialog));
+  host->asking_to_close = false;
+  gtk_widget_destroy(dialog);
+  const bool leave = answer == GTK_RESPONSE_ACCEPT;
+  QOV_LOG("desktop window close asked with {} queued changes not yet synced{}: {}", state.unsynced_changes,
+          state.unsaved_form ? " and an unsaved form" : "", leave ? "leaving" : "staying");
+  return leave ? FALSE : TRUE;
 }
 
 class GtkWindowHost final : public WindowHost {
@@ -340,6 +382,7 @@ class GtkWindowHost final : public WindowHost {
     auto host_owner = std::make_shared<HostState>();
     host_owner->call = std::move(call);
     host_owner->nonce = randomNonce();
+    host_owner->unsynced_changes = settings.unsynced_changes;
     HostState& host = *host_owner;
 
     WebKitWebContext* context = std::exchange(context_, nullptr);
@@ -380,6 +423,7 @@ class GtkWindowHost final : public WindowHost {
     gtk_container_add(GTK_CONTAINER(window), view);
     g_signal_connect(window, "destroy", G_CALLBACK(onWindowDestroyed), &host);
     g_signal_connect(window, "map-event", G_CALLBACK(onWindowMapped), &host);
+    g_signal_connect(window, "delete-event", G_CALLBACK(onDeleteEvent), &host);
     if (settings.maximized) gtk_window_maximize(GTK_WINDOW(window));
 
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), kPageURL.data());

@@ -53,7 +53,10 @@ std::string BuildUserScript(const WindowSettings& settings, std::string_view bri
     script += std::string("  app.") + method + " = function (argText) { return call('" + method + "', argText); };\n";
   }
   script +=
-      "  window.qov = Object.freeze({ app: Object.freeze(app) });\n";
+      "  var host = Object.freeze({ SetUnsavedForm: function (unsaved) {\n"
+      "    return call('" + std::string(kUnsavedFormMethod) + "', JSON.stringify({ unsaved: !!unsaved }));\n"
+      "  } });\n"
+      "  window.qov = Object.freeze({ app: Object.freeze(app), window: host });\n";
   // The start-up figures: the page's marks go to the host's log. The login
   // form counts as usable once it is marked ready and has been painted (the
   // first contentful paint; where the engine does not report paints, the

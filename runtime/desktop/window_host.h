@@ -25,6 +25,9 @@ struct WindowSettings {
   std::string local_api_token;  // __QOV_LOCAL_API_TOKEN__, sent as X-Qov-Token
   std::string online_site_url;  // __QOV_ONLINE_SITE_URL__
   bool disable_gpu = false;     // software rendering (tests, virtual displays)
+  // Asked when the user closes the window: how many queued changes the sync
+  // server has not accepted yet. Unset means none.
+  std::function<int64_t()> unsynced_changes;
 };
 
 // A bound call from the page: method name and its argument as JSON text;
@@ -54,9 +57,13 @@ class WindowHost {
 inline constexpr std::string_view kPageOrigin = "qov://app";
 inline constexpr std::string_view kPageURL = "qov://app/";
 
+// The bridge method the page calls to say whether a form holds unsaved
+// edits ({"unsaved": true|false}); the window host answers it itself.
+inline constexpr std::string_view kUnsavedFormMethod = "SetUnsavedForm";
+
 // The script installed at document start of the page's main frame: the page
-// globals and the binding namespace window.qov.app with one async function
-// per bound method. Every message carries bridge_nonce, which only this
+// globals, the binding namespace window.qov.app with one async function
+// per bound method, and window.qov.window.SetUnsavedForm(flag). Every message carries bridge_nonce, which only this
 // script knows, so that a message posted from any other frame is refused.
 std::string BuildUserScript(const WindowSettings& settings, std::string_view bridge_nonce);
 

@@ -499,6 +499,48 @@ TEST(StoreContractFaults, FailedLocalSaveLeavesNoTraceInMemoryOrOnDisk) {
   }
 }
 
+TYPED_TEST(StoreContract, SyncStatesGiveTheLatestQueueItemOfEachRecord) {
+  this->save("items", "waiting");
+  this->save("parties", "refused");
+  this->save("sell", "sent");
+  this->save("pay", "refused-then-fixed");
+  this->save("items", "sent-then-edited");
+  const auto first = this->ids(this->all());
+  ASSERT_EQ(first.size(), 5u);
+  ASSERT_TRUE(this->store().MarkQueueItemsSynced(std::vector<int64_t>{first[2], first[4]}).has_value());
+  ASSERT_TRUE(this->store()
+                  .UpdateQueueItemStatuses({{first[1], "rejected|party name is required"},
+                                            {first[3], "conflict|newer copy on the server"}})
+                  .has_value());
+  // A second change of a record: its newest item decides, whatever the older one says.
+  this->save("pay", "refused-then-fixed");
+  this->save("items", "sent-then-edited");
+  ASSERT_TRUE(this->store().SaveQueueItem(QueuedUpsert("sell", "sent", "synced")).has_value());
+
+  auto* source = dynamic_cast<SyncStateSource*>(&this->store());
+  ASSERT_NE(source, nullptr);
+  auto states = source->LatestSyncStates();
+  ASSERT_TRUE(states.has_value()) << states.error().message;
+  // In the order of each record's first queue item.
+  const std::vector<EntitySyncState> want = {
+      {"waiting", "pending", ""},
+      {"refused", "rejected", "party name is required"},
+      {"sent", "synced", ""},
+      {"refused-then-fixed", "pending", ""},
+      {"sent-then-edited", "pending", ""},
+  };
+  EXPECT_EQ(*states, want);
+}
+
+TYPED_TEST(StoreContract, SyncStatesOfAnEmptyQueueAreEmpty) {
+  this->apply("items", "pulled", "upsert", R"({"name":"Tea"})");
+  auto* source = dynamic_cast<SyncStateSource*>(&this->store());
+  ASSERT_NE(source, nullptr);
+  auto states = source->LatestSyncStates();
+  ASSERT_TRUE(states.has_value());
+  EXPECT_TRUE(states->empty());
+}
+
 TEST(StoreContractFaults, SQLBatchWithAnUnknownTypeWritesNothing) {
   SQLRig rig;
   const LocalChange changes[] = {

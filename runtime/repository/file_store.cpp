@@ -525,6 +525,13 @@ Result<QueueCounts> SQLiteRepository::CountQueue() {
   return counts;
 }
 
+Result<std::vector<EntitySyncState>> SQLiteRepository::LatestSyncStates() {
+  std::lock_guard lock(impl_->mu);
+  SyncStateCollector states;
+  for (const QueueEntry& entry : impl_->queue) states.Add(entry.item.EntityUUID, entry.item.Status);
+  return states.Take();
+}
+
 Result<AccountingSnapshot> SQLiteRepository::LoadAccountingSnapshot() {
   std::lock_guard lock(impl_->mu);
   return buildSQLiteSkeletonSnapshot(impl_->snapshotIndex());

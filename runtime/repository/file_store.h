@@ -8,6 +8,7 @@
 #include "runtime/common/durable_file.h"
 #include "runtime/repository/local_repository.h"
 #include "runtime/repository/store_backup.h"
+#include "runtime/repository/sync_state.h"
 
 namespace qov::repository {
 
@@ -33,7 +34,7 @@ class SQLiteRepository final : public LocalRepository,
                                public AccountingSnapshotWriter,
                                public ConditionalImporter,
                                public QueueCounter,
-                               public BackupCapable {
+                               public BackupCapable, public SyncStateSource {
  public:
   ~SQLiteRepository() override;
   SQLiteRepository(const SQLiteRepository&) = delete;
@@ -69,6 +70,7 @@ class SQLiteRepository final : public LocalRepository,
   [[nodiscard]] Result<bool> HasAccountingData() override;
   [[nodiscard]] Result<size_t> ImportAppliedIfUnchanged(std::span<const ConditionalImport> imports) override;
   [[nodiscard]] Result<QueueCounts> CountQueue() override;
+  [[nodiscard]] Result<std::vector<EntitySyncState>> LatestSyncStates() override;
 
   // Backups ("file"): the copy is the state file's content as the store
   // would write it now; restoring checks it decodes, writes it durably in

@@ -131,6 +131,13 @@ Result<QueueCounts> MemoryRepository::CountQueue() {
   return counts;
 }
 
+Result<std::vector<EntitySyncState>> MemoryRepository::LatestSyncStates() {
+  std::lock_guard lock(impl_->mu);
+  SyncStateCollector states;
+  for (const QueueItem& item : impl_->queue) states.Add(item.EntityUUID, item.Status);
+  return states.Take();
+}
+
 Result<AccountingSnapshot> MemoryRepository::LoadAccountingSnapshot() {
   std::lock_guard lock(impl_->mu);
   PreparedIndex index;

@@ -3,19 +3,20 @@
 #include <memory>
 
 #include "runtime/repository/local_repository.h"
+#include "runtime/repository/sync_state.h"
 
 namespace qov::repository {
 
 // The store of repository mode "memory": the file store's contract with all
 // state in memory only, lost when the process ends. No operation fails and
-// none of the optional capabilities is offered. Differences from the file
+// of the optional capabilities only the queue counts and sync states are offered. Differences from the file
 // store: an empty status is stored as given, an upsert stores a fresh record
 // (ID 0, RetryCount 0, empty timestamps), and the snapshot is the memory
 // builder's (UUID order, small caps, fixed subtitles).
 //
 // One mutex guards the whole state for each whole operation; lists are
 // returned as copies.
-class MemoryRepository final : public LocalRepository, public QueueCounter {
+class MemoryRepository final : public LocalRepository, public QueueCounter, public SyncStateSource {
  public:
   MemoryRepository();
   ~MemoryRepository() override;
@@ -41,6 +42,7 @@ class MemoryRepository final : public LocalRepository, public QueueCounter {
   [[nodiscard]] Result<std::string> LoadDeviceToken() override;
   [[nodiscard]] Result<void> SaveDeviceToken(std::string_view token) override;
   [[nodiscard]] Result<QueueCounts> CountQueue() override;
+  [[nodiscard]] Result<std::vector<EntitySyncState>> LatestSyncStates() override;
 
  private:
   class Impl;

@@ -286,6 +286,20 @@ Result<QueueCounts> SQLRepository::CountQueue() {
   });
 }
 
+// One scan of the queue in ID order; the collector keeps the last status per
+// UUID, which spares a correlated MAX(id) lookup per record.
+Result<std::vector<EntitySyncState>> SQLRepository::LatestSyncStates() {
+  return db_.With([](Connection& conn) -> Result<std::vector<EntitySyncState>> {
+    SyncStateCollector states;
+    auto r = conn.Query("SELECT entity_uuid, status FROM sync_queue ORDER BY id ASC", {}, [&](const Row& row) {
+      states.Add(row.Text(0), row.Text(1));
+      return Result<void>{};
+    });
+    if (!r) return Fail(r.error());
+    return states.Take();
+  });
+}
+
 Result<AccountingSnapshot> SQLRepository::LoadAccountingSnapshot() {
   return db_.With([](Connection& conn) { return buildSQLSnapshot(conn); });
 }

@@ -13,6 +13,7 @@
 #include "runtime/common/error.h"
 #include "runtime/repository/local_repository.h"
 #include "runtime/repository/store_backup.h"
+#include "runtime/repository/sync_state.h"
 #include "runtime/sqlite/database.h"
 
 namespace qov::repository {
@@ -32,7 +33,7 @@ namespace qov::repository {
 // transactions. Entity records are soft-deleted: a delete sets deleted_at and
 // the row is hidden from the snapshot from then on.
 class SQLRepository final : public LocalRepository, public PathSource, public AccountingSnapshotWriter,
-                            public QueueCounter, public BackupCapable {
+                            public QueueCounter, public BackupCapable, public SyncStateSource {
  public:
   SQLRepository(sqlite::Database db, std::string path);
 
@@ -60,6 +61,7 @@ class SQLRepository final : public LocalRepository, public PathSource, public Ac
   [[nodiscard]] Result<void> SaveDeviceToken(std::string_view token) override;
   // The same rows as the two list statements, counted by the database.
   [[nodiscard]] Result<QueueCounts> CountQueue() override;
+  [[nodiscard]] Result<std::vector<EntitySyncState>> LatestSyncStates() override;
 
   // The database path as given at construction.
   std::string Path() const override;

@@ -257,3 +257,42 @@ test('the inactive items tab counts items whose is_active is "0"', async () => {
   assert.equal(rows.length, 1);
   assert.match(rows[0], /کابل قدیمی/);
 });
+
+test('a party saved while the sync server is out of reach shows as waiting in the parties list', async () => {
+  await fromMenu('طرف حسابها', 'parties');
+  const search = page.getByRole('searchbox', { name: 'جستجو' });
+  await search.fill('مشتری خزانه');
+  const row = page.getByRole('table', { name: 'فهرست طرف حسابها' }).locator('tbody tr', { hasText: 'مشتری خزانه' });
+  await row.first().waitFor(WAIT);
+  assert.match(await row.first().innerText(), /در انتظار ارسال/);
+  const states = (await api('/accounting/dashboard')).sync_states ?? [];
+  assert.deepEqual(
+    states.find((entry) => entry[0] === 'party-e2e-1'),
+    ['party-e2e-1', 'pending'],
+    'the dashboard carries the party\'s latest queue state',
+  );
+  await search.fill('');
+});
+
+// The records saved in before() still wait for the dead sync server.
+test('leaving the headless page while changes still wait asks through the browser first', async () => {
+  const other = await browser.context.newPage();
+  try {
+    await other.goto(program.url);
+    await other.getByRole('textbox', { name: 'نام کاربری' }).fill('admin');
+    await other.getByLabel('رمز عبور').fill(ADMIN_PASSWORD);
+    await other.getByRole('button', { name: 'ورود' }).click();
+    await other.getByRole('button', { name: 'خروج' }).first().waitFor(WAIT);
+
+    const asked = new Promise((resolve) => other.once('dialog', (dialog) => resolve(dialog)));
+    await other.close({ runBeforeUnload: true });
+    const dialog = await Promise.race([
+      asked,
+      new Promise((_, reject) => setTimeout(() => reject(new Error('the page left without asking')), 10_000)),
+    ]);
+    assert.equal(dialog.type(), 'beforeunload');
+    await dialog.accept();
+  } finally {
+    if (!other.isClosed()) await other.close();
+  }
+});

@@ -58,9 +58,15 @@ async function signIn(username, password) {
   await exitButton().waitFor({ state: 'visible', ...WAIT });
 }
 
+// With changes still waiting for the sync server the page asks before
+// signing out; these tests leave.
 async function signOut() {
   await exitButton().click();
-  await page.getByRole('button', { name: 'ورود' }).waitFor(WAIT);
+  const question = page.getByRole('alertdialog');
+  const signInButton = page.getByRole('button', { name: 'ورود' });
+  await question.or(signInButton).first().waitFor(WAIT);
+  if (await question.isVisible()) await question.getByRole('button', { name: 'خروج' }).click();
+  await signInButton.waitFor(WAIT);
 }
 
 /** Opens every closed group of the menu, so every item is on screen. */

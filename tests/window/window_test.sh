@@ -6,7 +6,9 @@
 # the size limits, and signs in with a wrong and then the right password.
 # Second run: the local API listens on a moved address, which the window
 # announces to the page together with the API's token; signing in must work
-# there too, and the API must refuse requests without the token.
+# there too, and the API must refuse requests without the token. With two
+# changes queued through the API, closing the window asks first: "stay"
+# keeps it open, "leave" closes it.
 #
 # The page's text is read back the way a user would take it: select all,
 # copy, and read the clipboard.
@@ -376,6 +378,59 @@ fi
 sign_in_as_admin "with the local API on $api_addr"
 grep -qF "$(cat "$token_file")" "$WORK/program.log" && fail "the program's output holds the local API token"
 pass "the program's output holds no token"
-close_program
+
+# --- closing with changes the sync server has not taken ----------------------
+# Two saves through the local API queue two changes; the sync server address
+# is dead, so they stay queued. Closing then asks, naming the count, in a
+# dialog titled with the question.
+command -v curl >/dev/null || fail "curl is needed to queue changes"
+for n in 1 2; do
+  code=$(curl -s -o /dev/null -w '%{http_code}' -H "X-Qov-Token: $(cat "$token_file")" \
+    -H 'Content-Type: application/json' \
+    -d "{\"entity_type\":\"items\",\"entity_uuid\":\"window-item-$n\",\"payload\":{\"name\":\"item $n\"}}" \
+    "http://$api_addr/api/offline/save")
+  [ "$code" = 200 ] || fail "saving a record through the local API answered $code"
+done
+CLOSE_QUESTION="۲ تغییر هنوز به سرور نرسیده است. خروج؟"
+QUESTION_WIN=""
+find_question() {
+  QUESTION_WIN=$(xdotool search --onlyvisible --name "^${CLOSE_QUESTION}\$" 2>/dev/null | head -n 1)
+  [ -n "$QUESTION_WIN" ]
+}
+no_question() { ! find_question; }
+ask_to_close() {
+  xdotool windowactivate --sync "$WIN" >/dev/null 2>&1 || true
+  xdotool key --clearmodifiers alt+F4
+  wait_for 10 find_question || fail "closing with 2 queued changes asked nothing"
+  xdotool windowactivate --sync "$QUESTION_WIN" >/dev/null 2>&1 || true
+  sleep 0.5
+}
+ask_to_close
+pass "closing with 2 queued changes asks '$CLOSE_QUESTION'"
+# "ماندن" is the focused default answer.
+xdotool key --clearmodifiers Return
+wait_for 10 no_question || fail "the question stays after answering stay"
+sleep 1
+kill -0 "$APP_PID" 2>/dev/null || fail "the program ended after answering stay"
+find_window || fail "the window is gone after answering stay"
+page_shows "$EXIT_LABEL" "$ADMIN_NAME" || fail "the workspace is gone after answering stay; page text: $PAGE"
+pass "answering stay keeps the window open and signed in"
+grep -q "desktop window close asked with 2 queued changes not yet synced: staying" "$WORK/program.log" \
+  || fail "the program did not log the stay answer"
+
+# "خروج" comes next after the focused "ماندن".
+ask_to_close
+xdotool key --clearmodifiers Tab
+sleep 0.3
+xdotool key --clearmodifiers Return
+program_ended() { ! kill -0 "$APP_PID" 2>/dev/null; }
+wait_for 10 program_ended || fail "the program still runs 10 s after answering leave"
+status=0
+wait "$APP_PID" || status=$?
+APP_PID=""
+[ "$status" -eq 0 ] || fail "the program ended with status $status after answering leave"
+grep -q "desktop window close asked with 2 queued changes not yet synced: leaving" "$WORK/program.log" \
+  || fail "the program did not log the leave answer"
+pass "answering leave closes the window and ends the program with status 0"
 
 echo "window test: PASS"

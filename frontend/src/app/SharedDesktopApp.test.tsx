@@ -1,5 +1,5 @@
 // @vitest-environment jsdom
-import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createBridge } from '../lib/bridge';
 import { SharedDesktopApp } from './SharedDesktopApp';
@@ -152,11 +152,74 @@ describe('SharedDesktopApp', () => {
     expect(clockIndex).toBeGreaterThanOrEqual(0);
     const clockHandle = started.mock.results[clockIndex]?.value;
     act(() => view.unmount());
-    expect(removed.mock.calls.map((c) => c[0]).sort()).toEqual(['keydown', 'mousedown', 'offline', 'online']);
+    expect(removed.mock.calls.map((c) => c[0]).sort()).toEqual(['beforeunload', 'keydown', 'mousedown', 'offline', 'online']);
     expect(cleared).toHaveBeenCalledWith(clockHandle);
     removed.mockRestore();
     cleared.mockRestore();
     started.mockRestore();
+  });
+
+  it('signing out with queued changes asks first; staying keeps the user signed in, leaving signs out', async () => {
+    const runtime = fakeRuntime({
+      ...statusRoutes,
+      '/status/panel': () => ({
+        status: 200,
+        body: { queue: { pending_count: 2, entities: [{ entity_type: 'sell', count: 2 }, { entity_type: 'parties', count: 1 }] } },
+      }),
+      '/local-auth/login': () => ({ status: 200, body: { id: 1, username: 'admin', display_name: 'مدیر', is_admin: true } }),
+    });
+    render(<SharedDesktopApp bridge={runtime.bridge} />);
+    await waitFor(() => expect(runtime.calls.some((c) => c.path === '/status/panel')).toBe(true));
+    fillLogin('admin', 'pw');
+    fireEvent.click(await screen.findByRole('button', { name: 'خروج' }));
+    const question = await screen.findByRole('alertdialog');
+    expect(question.textContent).toContain('۳ تغییر هنوز به سرور نرسیده است. خروج؟');
+    expect(document.activeElement).toBe(within(question).getByRole('button', { name: 'ماندن' }));
+
+    fireEvent.click(within(question).getByRole('button', { name: 'ماندن' }));
+    expect(screen.queryByRole('alertdialog')).toBeNull();
+    expect(screen.getByText('مدیر')).toBeTruthy();
+    expect(screen.queryByLabelText('رمز عبور')).toBeNull();
+
+    fireEvent.click(screen.getByRole('button', { name: 'خروج' }));
+    fireEvent.keyDown(await screen.findByRole('alertdialog'), { key: 'Escape' });
+    expect(screen.queryByRole('alertdialog')).toBeNull();
+    expect(screen.queryByLabelText('رمز عبور')).toBeNull();
+
+    fireEvent.click(screen.getByRole('button', { name: 'خروج' }));
+    fireEvent.click(within(await screen.findByRole('alertdialog')).getByRole('button', { name: 'خروج' }));
+    expect(await screen.findByLabelText('رمز عبور')).toBeTruthy();
+  });
+
+  it('signs out without asking when nothing waits, and the page asks before unload only while changes wait', async () => {
+    let entities = [{ entity_type: 'items', count: 0 }];
+    const runtime = fakeRuntime({
+      ...statusRoutes,
+      '/status/panel': () => ({ status: 200, body: { queue: { entities } } }),
+      '/sync/tick': () => ({ status: 200, body: { Status: 'offline', Message: 'no network' } }),
+      '/local-auth/login': () => ({ status: 200, body: { id: 1, username: 'admin', is_admin: true } }),
+    });
+    render(<SharedDesktopApp bridge={runtime.bridge} />);
+    await waitFor(() => expect(runtime.calls.some((c) => c.path === '/status/panel')).toBe(true));
+    fillLogin('admin', 'pw');
+    await screen.findByRole('button', { name: 'خروج' });
+    const unload = () => {
+      const event = new Event('beforeunload', { cancelable: true });
+      window.dispatchEvent(event);
+      return event.defaultPrevented;
+    };
+    expect(unload()).toBe(false);
+    fireEvent.click(screen.getByRole('button', { name: 'خروج' }));
+    expect(screen.queryByRole('alertdialog')).toBeNull();
+    expect(await screen.findByLabelText('رمز عبور')).toBeTruthy();
+
+    entities = [{ entity_type: 'items', count: 4 }];
+    fillLogin('admin', 'pw');
+    await screen.findByRole('button', { name: 'خروج' });
+    await act(async () => {
+      fireEvent.click(screen.getByRole('button', { name: /اجرای سینک/ }));
+    });
+    await waitFor(() => expect(unload()).toBe(true));
   });
 
   it('collapses the menu and remembers it, and flips the automatic sync switch', async () => {

@@ -10,6 +10,7 @@ import { ShellContext, useSession } from '../shell/hooks';
 import { createShell, type Shell } from '../shell/shell';
 import type { SessionState } from '../shell/state';
 import { FEATURES } from './features';
+import { pageGlobals, unsavedFormReporter } from '../lib/host';
 // The workspace and every screen in it are evaluated on first use: the bundle
 // is one file, but its bundler keeps a dynamically imported module's code
 // un-run until the import, so the login form draws without running the
@@ -41,6 +42,7 @@ export function pageShell(bridge: Bridge, initialTheme: Theme = storedTheme(safe
     isOnline: () => (typeof navigator.onLine === 'boolean' ? navigator.onLine : true),
     features: FEATURES,
     initialTheme,
+    reportUnsavedForm: unsavedFormReporter(pageGlobals()) ?? undefined,
   });
 }
 

@@ -9,6 +9,7 @@ import { OnlineView } from '../features/navigation/OnlineView';
 import { PartiesScreen } from '../features/parties/PartiesScreen';
 import { SideMenu } from '../features/navigation/SideMenu';
 import { TopBar } from '../features/navigation/TopBar';
+import { LeaveQuestion } from './LeaveQuestion';
 import { TreasuryScreen } from '../features/treasury/TreasuryScreen';
 import { useNav, usePrefs } from '../shell/hooks';
 import type { NavState, PrefsState } from '../shell/state';
@@ -81,6 +82,7 @@ export function WorkspaceView() {
           <MainArea />
         </main>
       </div>
+      <LeaveQuestion />
     </div>
   );
 }

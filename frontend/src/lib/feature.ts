@@ -18,6 +18,15 @@ export interface FeatureDef<S, A> {
   onNavigate?: Partial<Record<ActionKey, A>>;
   /** What signing out does to this feature's state (a half-typed form must not reach the next user). */
   onSignOut?: A;
+  /** Action types that change what the form would save: the form then holds unsaved edits. */
+  formEdits?: readonly string[];
+  /** Action types after which the form holds nothing unsaved (saved, loaded afresh, emptied, closed). */
+  formSettles?: readonly string[];
+}
+
+function actionType(action: unknown): string {
+  const type = (action as { type?: unknown } | null)?.type;
+  return typeof type === 'string' ? type : '';
 }
 
 export function defineFeature<S, A>(def: FeatureDef<S, A>): FeatureDef<S, A> {
@@ -27,15 +36,43 @@ export function defineFeature<S, A>(def: FeatureDef<S, A>): FeatureDef<S, A> {
 /** The shell's feature instances, created on first use and kept for the page's life. */
 export class FeatureStores {
   private readonly stores = new Map<FeatureDef<unknown, unknown>, Store<unknown, unknown>>();
+  /** Features whose form holds edits not yet saved. */
+  private readonly unsaved = new Set<FeatureDef<unknown, unknown>>();
+  private readonly unsavedListeners = new Set<(unsaved: boolean) => void>();
 
   get<S, A>(def: FeatureDef<S, A>): Store<S, A> {
     const key = def as FeatureDef<unknown, unknown>;
     let store = this.stores.get(key);
     if (!store) {
-      store = createStore(def.reducer, def.initial()) as Store<unknown, unknown>;
+      const inner = createStore(def.reducer, def.initial());
+      // Watched at dispatch, beside the reducer, so the reducers stay pure.
+      const dispatch = (action: A) => {
+        inner.dispatch(action);
+        this.track(key, actionType(action));
+      };
+      store = { ...inner, dispatch } as Store<unknown, unknown>;
       this.stores.set(key, store);
     }
     return store as Store<S, A>;
+  }
+
+  /** Whether any form holds edits not yet saved. */
+  hasUnsavedEdits(): boolean {
+    return this.unsaved.size > 0;
+  }
+
+  /** Calls the listener whenever hasUnsavedEdits changes; returns the undo. */
+  onUnsavedChange(listener: (unsaved: boolean) => void): () => void {
+    this.unsavedListeners.add(listener);
+    return () => this.unsavedListeners.delete(listener);
+  }
+
+  private track(def: FeatureDef<unknown, unknown>, type: string) {
+    const before = this.hasUnsavedEdits();
+    if (def.formSettles?.includes(type)) this.unsaved.delete(def);
+    else if (def.formEdits?.includes(type)) this.unsaved.add(def);
+    const after = this.hasUnsavedEdits();
+    if (after !== before) for (const listener of [...this.unsavedListeners]) listener(after);
   }
 }
 

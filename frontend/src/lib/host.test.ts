@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { DEFAULT_LOCAL_API_BASE, findBoundObject, localApiBase, onlineSiteUrl, type PageGlobals } from './host';
+import { DEFAULT_LOCAL_API_BASE, findBoundObject, localApiBase, onlineSiteUrl, unsavedFormReporter, type PageGlobals } from './host';
 
 describe('localApiBase', () => {
   const desktopPage = { protocol: 'qov:', origin: 'null' };
@@ -40,5 +40,26 @@ describe('onlineSiteUrl', () => {
     expect(onlineSiteUrl({ __QOV_ONLINE_SITE_URL__: ' https://books.example ' })).toBe('https://books.example');
     expect(onlineSiteUrl({})).toBe('');
     expect(onlineSiteUrl({ __QOV_ONLINE_SITE_URL__: 1 })).toBe('');
+  });
+});
+
+describe('unsaved form reporter', () => {
+  it('tells the desktop window through window.qov.window, and is absent elsewhere', async () => {
+    const seen: unknown[] = [];
+    const report = unsavedFormReporter({ qov: { app: {}, window: { SetUnsavedForm: (flag: unknown) => seen.push(flag) } } });
+    expect(report).not.toBeNull();
+    report?.(true);
+    report?.(false);
+    await Promise.resolve();
+    await Promise.resolve();
+    expect(seen).toEqual([true, false]);
+    expect(unsavedFormReporter({ qov: { app: {} } })).toBeNull();
+    expect(unsavedFormReporter({})).toBeNull();
+  });
+
+  it('swallows a failing window call', async () => {
+    const report = unsavedFormReporter({ qov: { window: { SetUnsavedForm: () => Promise.reject(new Error('gone')) } } });
+    expect(() => report?.(true)).not.toThrow();
+    await new Promise((resolve) => setTimeout(resolve, 0));
   });
 });

@@ -81,3 +81,20 @@ export function onlineSiteUrl(globals: PageGlobals): string {
 export function pageGlobals(): PageGlobals {
   return typeof window === 'undefined' ? {} : (window as unknown as PageGlobals);
 }
+
+/**
+ * The desktop window's own controls (window.qov.window): SetUnsavedForm tells
+ * the window that a form holds unsaved edits, so that closing it asks first.
+ * Null outside the desktop window (the headless page uses beforeunload).
+ */
+export function unsavedFormReporter(globals: PageGlobals): ((unsaved: boolean) => void) | null {
+  const controls = isObject(globals.qov) ? globals.qov.window : undefined;
+  if (!isObject(controls) || typeof controls.SetUnsavedForm !== 'function') return null;
+  const setUnsaved = controls.SetUnsavedForm as (unsaved: boolean) => unknown;
+  return (unsaved) => {
+    // A lost report only means the window asks less; it never blocks the page.
+    Promise.resolve()
+      .then(() => setUnsaved(unsaved))
+      .catch(() => undefined);
+  };
+}

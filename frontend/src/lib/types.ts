@@ -157,6 +157,8 @@ export interface AccountingDashboardSnapshot {
   queue_entity_types?: string[];
   top_attention_titles?: string[];
   local_data?: AccountingSnapshot;
+  /** [uuid, queue status, reason?] of each record's newest queue item. */
+  sync_states?: Array<[string, string, string?]>;
 }
 
 export interface LocalUserSummary {

@@ -4,6 +4,7 @@
 import { createContext, useContext } from 'react';
 import { selectBusy, type OperationStatus } from '../lib/operation';
 import { useStoreSelect } from '../lib/store';
+import { syncStates, type SyncStates } from '../lib/syncState';
 import { localViews, type LocalViews } from '../lib/views';
 import type { Shell } from './shell';
 import type { DataState, NavState, PrefsState, SessionState } from './state';
@@ -46,6 +47,11 @@ export const useDashboard = () => useData(selectDashboard);
 /** True while any save, delete or sync runs. */
 export const useBusy = () => useStatus(selectBusy);
 export const useClock = () => useStoreSelect(useShell().stores.clock, selectClock);
+
+/** Each record's sync state, computed once per loaded answer. */
+export function useSyncStates(): SyncStates {
+  return syncStates(useDashboard());
+}
 
 /** The views of the loaded local data, computed once per loaded answer. */
 export function useLocalViews(): LocalViews {

@@ -17,6 +17,7 @@ import {
   type OperationStatus,
 } from '../lib/operation';
 import { createReloader } from '../lib/reload';
+import { leaveQuestion, unsyncedChangeCount } from '../lib/syncState';
 import { createValueStore } from '../lib/store';
 import { applyThemeToDocument, type Theme } from '../lib/theme';
 import type { AccountingDashboardSnapshot, CountMapping, RuntimeSnapshot, StatusPanel, WorkerResult } from '../lib/types';
@@ -45,6 +46,8 @@ export interface ShellEnv {
   /** Features whose state menu actions change. */
   features: readonly FeatureDef<unknown, unknown>[];
   initialTheme: Theme;
+  /** Tells the desktop window whether a form holds unsaved edits, so closing it asks first. */
+  reportUnsavedForm?: (unsaved: boolean) => void;
 }
 
 /** "2 مشتری و 1 سند به حسابداری آنلاین منتقل شد.", or empty when every count is zero. */
@@ -249,13 +252,34 @@ export function createShell(env: ShellEnv) {
     }
   };
 
-  const logout = () => {
+  /** What leaving now would leave behind, as the question to ask; empty when nothing. */
+  const pendingLeaveQuestion = () => {
+    const { panel, dashboard } = data.getState();
+    return leaveQuestion(unsyncedChangeCount(panel, dashboard), features.hasUnsavedEdits());
+  };
+
+  const signOutNow = () => {
     for (const def of env.features) {
       if (def.onSignOut !== undefined) features.get(def).dispatch(def.onSignOut);
     }
-    session.dispatch({ user: null, view: 'login' });
+    session.dispatch({ user: null, view: 'login', leaveQuestion: '' });
     clearMessages();
   };
+
+  /** Signs out, or first asks when changes would be left behind. */
+  const logout = () => {
+    const question = pendingLeaveQuestion();
+    if (question === '') signOutNow();
+    else session.dispatch({ leaveQuestion: question });
+  };
+
+  // The browser asks before a reload or close of the page (the headless
+  // interface); the text it shows is its own.
+  const beforeUnload = ((event: BeforeUnloadEvent) => {
+    if (session.getState().view !== 'workspace' || pendingLeaveQuestion() === '') return;
+    event.preventDefault();
+    event.returnValue = '';
+  }) as EventListener;
 
   const listeners: Array<[string, EventListener]> = [
     ['online', () => void goOnline()],
@@ -282,6 +306,9 @@ export function createShell(env: ShellEnv) {
     const clockTimer = env.timers.setInterval(tickClock, CLOCK_REFRESH_MS);
     const syncTimer = env.timers.setInterval(() => void timerTick(), AUTO_SYNC_MS);
     for (const [name, fn] of listeners) env.events?.addEventListener(name, fn);
+    env.events?.addEventListener('beforeunload', beforeUnload);
+    const report = env.reportUnsavedForm;
+    const stopReporting = report ? features.onUnsavedChange(report) : () => {};
     let stopped = false;
     // The login form needs none of these, so they wait for its first paint.
     (deferLoads ?? ((fn) => fn()))(() => {
@@ -294,6 +321,8 @@ export function createShell(env: ShellEnv) {
       env.timers.clearInterval(clockTimer);
       env.timers.clearInterval(syncTimer);
       for (const [name, fn] of listeners) env.events?.removeEventListener(name, fn);
+      env.events?.removeEventListener('beforeunload', beforeUnload);
+      stopReporting();
       notice.clear();
     };
   };
@@ -308,6 +337,9 @@ export function createShell(env: ShellEnv) {
     isBusy: runner.isBusy,
     login,
     logout,
+    /** Answers the sign-out question: stay signed in, or leave anyway. */
+    staySignedIn: () => session.dispatch({ leaveQuestion: '' }),
+    signOutAnyway: signOutNow,
     setLoginName: (username: string) => session.dispatch({ username }),
     navigate,
     switchSection,

@@ -29,6 +29,8 @@ export interface SessionState {
   signingIn: boolean;
   /** The login form's user name; it stays for the next sign-in. */
   username: string;
+  /** The question asked before signing out with changes left behind, or empty. */
+  leaveQuestion?: string;
 }
 
 export interface PrefsState {

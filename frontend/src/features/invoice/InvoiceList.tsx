@@ -1,17 +1,20 @@
 // The list tab: every local sale and purchase with its lines nested below.
 import { memo } from 'react';
 import { formatAmount, parseAmount } from '../../lib/numbers';
+import type { SyncStates } from '../../lib/syncState';
 import type { AccountingRecentRecord } from '../../lib/types';
+import { SYNC_COLUMN_HEADER, SyncBadge } from '../../ui/SyncBadge';
 import { partyTitle, type LocalViews } from '../../lib/views';
 import { decodeLineTitle } from './title';
 
 interface InvoiceListProps {
   views: LocalViews;
+  sync: SyncStates;
   onEdit: (document: AccountingRecentRecord) => void;
   onPrint: (document: AccountingRecentRecord) => void;
 }
 
-export const InvoiceList = memo(function InvoiceList({ views, onEdit, onPrint }: InvoiceListProps) {
+export const InvoiceList = memo(function InvoiceList({ views, sync, onEdit, onPrint }: InvoiceListProps) {
   if (views.documents.length === 0) return <p className="table-empty">هنوز سندی ثبت نشده.</p>;
   return (
     <table className="data-table invoice-list" aria-label="فهرست فاکتورها">
@@ -22,6 +25,7 @@ export const InvoiceList = memo(function InvoiceList({ views, onEdit, onPrint }:
           <th scope="col">نوع</th>
           <th scope="col">طرف حساب</th>
           <th scope="col">جمع</th>
+          <th scope="col">{SYNC_COLUMN_HEADER}</th>
           <th scope="col" aria-label="عملیات" />
         </tr>
       </thead>
@@ -35,6 +39,9 @@ export const InvoiceList = memo(function InvoiceList({ views, onEdit, onPrint }:
               <td>{document.entity_type === 'buy' ? 'خرید' : 'فروش'}</td>
               <td>{partyTitle(views, document.details?.pid ?? '')}</td>
               <td className="num">{formatAmount(document.details?.total)}</td>
+              <td>
+                <SyncBadge state={sync.document(document.uuid, lines)} />
+              </td>
               <td className="row-actions">
                 <button type="button" aria-label={`ویرایش ${document.title}`} onClick={() => onEdit(document)}>
                   ویرایش
@@ -46,7 +53,7 @@ export const InvoiceList = memo(function InvoiceList({ views, onEdit, onPrint }:
             </tr>
             <tr className="invoice-list-lines">
               <td />
-              <td colSpan={5}>
+              <td colSpan={6}>
                 {lines.length === 0 ? (
                   <span className="table-empty">ردیفی ثبت نشده</span>
                 ) : (

@@ -3,7 +3,7 @@
 // goes out as one batch in order, a failed save is retried with the same
 // uuids, a second save while one runs is refused, Enter in the party field
 // never saves, and signing out clears the form.
-import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import { SharedDesktopApp } from '../../app/SharedDesktopApp';
 import { createBridge } from '../../lib/bridge';
@@ -133,6 +133,39 @@ describe('invoice screen', { timeout: 20_000 }, () => {
     expect(second?.records.map((r) => r.entity_uuid)).toEqual(first?.records.map((r) => r.entity_uuid));
   });
 
+  it('the list shows each invoice\'s sync state, with a refused line\'s verdict on its invoice', async () => {
+    const documents = [
+      { entity_type: 'sell', uuid: 'doc-sent', title: 'S-1', subtitle: '', details: { pid: 'party-1', total: '10' }, updated_at: '' },
+      { entity_type: 'sell', uuid: 'doc-refused', title: 'S-2', subtitle: '', details: { pid: 'party-1', total: '20' }, updated_at: '' },
+      { entity_type: 'buy', uuid: 'doc-new', title: 'B-1', subtitle: '', details: { pid: 'party-1', total: '30' }, updated_at: '' },
+    ];
+    const lines = [
+      { entity_type: 'sell_rel', uuid: 'line-bad', document_uuid: 'doc-refused', item_uuid: 'item-1', title: 'کابل', quantity: '1', unit: 'عدد', amount: '20', updated_at: '' },
+    ];
+    const syncStates = [
+      ['doc-new', 'pending'],
+      ['doc-refused', 'synced'],
+      ['doc-sent', 'synced'],
+      ['line-bad', 'rejected', 'کالا در سرور نیست'],
+    ];
+    const runtime = fakeRuntime({
+      '/accounting/dashboard': () => ({
+        status: 200,
+        body: { local_data: { ...localData, recent_documents: documents, document_lines: lines }, sync_states: syncStates },
+      }),
+    });
+    render(<SharedDesktopApp bridge={runtime.bridge} />);
+    await signIn();
+    fireEvent.click(screen.getByRole('button', { name: 'لیست' }));
+    const row = async (title: string) => within(await screen.findByRole('rowgroup', { name: `فاکتور ${title}` }));
+    expect((await row('S-1')).getByText('ارسال شد')).toBeTruthy();
+    expect((await row('B-1')).getByText('در انتظار ارسال')).toBeTruthy();
+    const refused = (await row('S-2')).getByText('رد شد').closest('.row-sync') as HTMLElement;
+    expect(refused.getAttribute('title')).toBe('کالا در سرور نیست');
+    expect(refused.tabIndex).toBe(0);
+    expect(refused.textContent).toContain('کالا در سرور نیست');
+  });
+
   it('Enter in the party field picks a party and never saves', async () => {
     const runtime = fakeRuntime({ '/offline/save-batch': () => okDashboard });
     render(<SharedDesktopApp bridge={runtime.bridge} />);
@@ -145,12 +178,18 @@ describe('invoice screen', { timeout: 20_000 }, () => {
     expect(runtime.batches()).toHaveLength(0);
   });
 
-  it("signing out clears the previous user's unsaved form", async () => {
+  it("signing out with an unsaved form asks first; staying keeps it, leaving clears it for the next user", async () => {
     const runtime = fakeRuntime({});
     render(<SharedDesktopApp bridge={runtime.bridge} />);
     await signIn();
     await fillInvoice();
     fireEvent.click(screen.getByRole('button', { name: 'خروج' }));
+    const question = await screen.findByRole('alertdialog');
+    expect(question.textContent).toContain('فرم باز تغییرات ذخیره‌نشده دارد. خروج؟');
+    fireEvent.click(within(question).getByRole('button', { name: 'ماندن' }));
+    expect(input('کالا / خدمات ردیف 1').value).toBe('کابل شارژ');
+    fireEvent.click(screen.getByRole('button', { name: 'خروج' }));
+    fireEvent.click(within(await screen.findByRole('alertdialog')).getByRole('button', { name: 'خروج' }));
     await signIn();
     expect(input('کالا / خدمات ردیف 1').value).toBe('');
     expect(screen.getByRole('combobox', { name: 'مشتری' })).toHaveProperty('value', '');

@@ -6,7 +6,7 @@ import { formatAmount } from '../../lib/numbers';
 import { useStoreSelect } from '../../lib/store';
 import { newRecordUuid } from '../../lib/uuid';
 import { localViews, partyBalance, type LocalViews } from '../../lib/views';
-import { useClock, useLocalViews, useShell } from '../../shell/hooks';
+import { useClock, useLocalViews, useShell, useSyncStates } from '../../shell/hooks';
 import { Figure } from '../../ui/Figure';
 import { Tabs } from '../../ui/Tabs';
 import { ExportButton } from '../../ui/ExportButton';
@@ -58,6 +58,7 @@ export function InvoiceScreen() {
   const store = useFeatureStore(invoiceFeature);
   const state = useStoreSelect(store, selectAll);
   const views = useLocalViews();
+  const sync = useSyncStates();
   const dispatch = store.dispatch;
   const items = itemIndexOf(views);
   const [confirmDelete, setConfirmDelete] = useState(false);
@@ -300,7 +301,7 @@ export function InvoiceScreen() {
           <Toolbar label="ابزار فهرست فاکتورها">
             <ExportButton name="invoices" table={() => invoicesTable(views)} />
           </Toolbar>
-          <InvoiceList views={views} onEdit={actions.loadForEditing} onPrint={openPrint} />
+          <InvoiceList views={views} sync={sync} onEdit={actions.loadForEditing} onPrint={openPrint} />
         </>
       )}
       {printDocument && (

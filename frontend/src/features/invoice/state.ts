@@ -475,4 +475,9 @@ export const invoiceFeature = defineFeature<InvoiceState, InvoiceAction>({
       ? { type: 'forParty', uuid: intent.partyUuid, label: intent.label, entityType: intent.entityType }
       : undefined,
   onSignOut: { type: 'reset' },
+  formEdits: [
+    'setKind', 'setHeader', 'editLine', 'chooseItem', 'resolveLine', 'addLine', 'duplicateLine', 'removeLine',
+    'applyRate', 'scanned', 'pasted', 'addSide', 'editSide', 'removeSide', 'chooseParty',
+  ],
+  formSettles: ['load', 'saved', 'deleted', 'reset'],
 });

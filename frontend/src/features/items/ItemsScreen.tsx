@@ -7,7 +7,9 @@ import { useStoreSelect } from '../../lib/store';
 import type { AccountingRecentRecord } from '../../lib/types';
 import { newRecordUuid } from '../../lib/uuid';
 import { itemStock, localViews, type LocalViews } from '../../lib/views';
-import { useBusy, useLocalViews, useShell } from '../../shell/hooks';
+import { useBusy, useLocalViews, useShell, useSyncStates } from '../../shell/hooks';
+import type { SyncStates } from '../../lib/syncState';
+import { syncStateColumn } from '../../ui/SyncBadge';
 import type { Shell } from '../../shell/shell';
 import { DataTable, type Column } from '../../ui/DataTable';
 import { Figure } from '../../ui/Figure';
@@ -90,6 +92,7 @@ export function ItemsScreen() {
   const store = useFeatureStore(itemsFeature);
   const state = useStoreSelect(store, selectAll);
   const views = useLocalViews();
+  const sync = useSyncStates();
   const busy = useBusy();
   const dispatch = store.dispatch;
   const list = useMemo(
@@ -154,12 +157,12 @@ export function ItemsScreen() {
           <input type="search" aria-label="جستجو" placeholder="جستجوی نام یا کد" value={state.search} onChange={(e) => dispatch({ type: 'setSearch', value: e.target.value })} onKeyDown={searchOnly} />
         </label>
       </div>
-      <ItemsTable rows={list.shown} views={views} onEdit={editItem} />
+      <ItemsTable rows={list.shown} views={views} sync={sync} onEdit={editItem} />
     </section>
   );
 }
 
-const ItemsTable = memo(function ItemsTable({ rows, views, onEdit }: { rows: AccountingRecentRecord[]; views: LocalViews; onEdit: (item: AccountingRecentRecord) => void }) {
+const ItemsTable = memo(function ItemsTable({ rows, views, sync, onEdit }: { rows: AccountingRecentRecord[]; views: LocalViews; sync: SyncStates; onEdit: (item: AccountingRecentRecord) => void }) {
   const columns = useMemo<Column<AccountingRecentRecord>[]>(
     () => [
       {
@@ -174,6 +177,7 @@ const ItemsTable = memo(function ItemsTable({ rows, views, onEdit }: { rows: Acc
       },
       { key: 'price', header: 'قیمت', cell: (item) => formatAmount(item.details?.price), numeric: true },
       { key: 'stock', header: 'موجودی', cell: (item) => formatAmount(itemStock(views, item)), numeric: true },
+      syncStateColumn<AccountingRecentRecord>((item) => sync.record(item.uuid)),
       {
         key: 'ops',
         header: 'عملیات',
@@ -182,7 +186,7 @@ const ItemsTable = memo(function ItemsTable({ rows, views, onEdit }: { rows: Acc
         ),
       },
     ],
-    [views, onEdit],
+    [views, sync, onEdit],
   );
   return <DataTable label="فهرست کالاها" columns={columns} rows={rows} rowKey={(item) => item.uuid} empty="کالایی با این جستجو پیدا نشد." />;
 });

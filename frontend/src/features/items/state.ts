@@ -59,4 +59,6 @@ export const itemsFeature = defineFeature<ItemsState, ItemsAction>({
   reducer: itemsReducer,
   initial: initialItemsState,
   onSignOut: { type: 'reset' },
+  formEdits: ['edit', 'setFlag'],
+  formSettles: ['newItem', 'close', 'load', 'saved', 'reset'],
 });

@@ -8,7 +8,9 @@ import { useStoreSelect } from '../../lib/store';
 import type { AccountingRecentRecord } from '../../lib/types';
 import { newRecordUuid } from '../../lib/uuid';
 import { localViews, partyBalance, type LocalViews } from '../../lib/views';
-import { useBusy, useLocalViews, useShell } from '../../shell/hooks';
+import { useBusy, useLocalViews, useShell, useSyncStates } from '../../shell/hooks';
+import type { SyncStates } from '../../lib/syncState';
+import { syncStateColumn } from '../../ui/SyncBadge';
 import type { Shell } from '../../shell/shell';
 import { DataTable, type Column } from '../../ui/DataTable';
 import { Figure } from '../../ui/Figure';
@@ -70,6 +72,7 @@ export function PartiesScreen() {
   const store = useFeatureStore(partiesFeature);
   const state = useStoreSelect(store, selectAll);
   const views = useLocalViews();
+  const sync = useSyncStates();
   const busy = useBusy();
   const dispatch = store.dispatch;
   const shown = useMemo(() => filterParties(views.partiesSorted, state.search, state.tab), [views, state.search, state.tab]);
@@ -149,7 +152,7 @@ export function PartiesScreen() {
         active={state.tab}
         onChange={(tab) => dispatch({ type: 'setTab', tab })}
       />
-      <PartiesTable rows={shown} views={views} retail={state.tab === 'retail'} actions={actions} />
+      <PartiesTable rows={shown} views={views} sync={sync} retail={state.tab === 'retail'} actions={actions} />
     </section>
   );
 }
@@ -165,13 +168,14 @@ interface RowActions {
   money: (party: AccountingRecentRecord, kind: 'receipt' | 'payment') => void;
 }
 
-const PartiesTable = memo(function PartiesTable({ rows, views, retail, actions }: { rows: AccountingRecentRecord[]; views: LocalViews; retail: boolean; actions: RowActions }) {
+const PartiesTable = memo(function PartiesTable({ rows, views, sync, retail, actions }: { rows: AccountingRecentRecord[]; views: LocalViews; sync: SyncStates; retail: boolean; actions: RowActions }) {
   const columns = useMemo<Column<AccountingRecentRecord>[]>(
     () => [
       { key: 'n', header: '#', cell: (_, index) => index + 1, numeric: true },
       { key: 'title', header: 'نوع مخاطب', cell: (party) => party.title },
       { key: 'mobile', header: 'موبایل', cell: (party) => <span dir="ltr">{party.details?.mobile || '—'}</span> },
       { key: 'balance', header: 'مانده', cell: (party) => formatAmount(partyBalance(views, party.uuid)), numeric: true },
+      syncStateColumn<AccountingRecentRecord>((party) => sync.record(party.uuid)),
       {
         key: 'ops',
         header: 'عملیات',
@@ -185,7 +189,7 @@ const PartiesTable = memo(function PartiesTable({ rows, views, retail, actions }
         ),
       },
     ],
-    [views, actions],
+    [views, sync, actions],
   );
   return (
     <DataTable

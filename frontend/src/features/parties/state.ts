@@ -59,4 +59,6 @@ export const partiesFeature = defineFeature<PartiesState, PartiesAction>({
   reducer: partiesReducer,
   initial: initialPartiesState,
   onSignOut: { type: 'reset' },
+  formEdits: ['edit', 'setActive'],
+  formSettles: ['newParty', 'close', 'load', 'saved', 'reset'],
 });

@@ -8,7 +8,9 @@ import { formatAmount } from '../../lib/numbers';
 import { useStoreSelect } from '../../lib/store';
 import { newRecordUuid } from '../../lib/uuid';
 import { localViews, partyBalance, partyTitle, type LocalViews } from '../../lib/views';
-import { useBusy, useLocalViews, useShell } from '../../shell/hooks';
+import { useBusy, useLocalViews, useShell, useSyncStates } from '../../shell/hooks';
+import type { SyncStates } from '../../lib/syncState';
+import { syncStateColumn } from '../../ui/SyncBadge';
 import { DataTable, type Column } from '../../ui/DataTable';
 import { Figure } from '../../ui/Figure';
 import { NumericField } from '../../ui/NumericField';
@@ -275,6 +277,7 @@ function tabTitle(title: string, count: number): string {
 
 function MoneyList({ state, views, dispatch, actions }: ViewProps) {
   const shell = useShell();
+  const sync = useSyncStates();
   const rows = views.moneyRows;
   const shown = useMemo(() => filterMoneyRows(rows, state.tab, state.search), [rows, state.tab, state.search]);
   const figures = useMemo(() => moneyFigures(rows, shown), [rows, shown]);
@@ -321,12 +324,12 @@ function MoneyList({ state, views, dispatch, actions }: ViewProps) {
           />
         </label>
       </div>
-      <MoneyTable rows={shown} onEdit={actions.loadForEditing} />
+      <MoneyTable rows={shown} sync={sync} onEdit={actions.loadForEditing} />
     </section>
   );
 }
 
-const MoneyTable = memo(function MoneyTable({ rows, onEdit }: { rows: readonly MoneyRow[]; onEdit: TreasuryActions['loadForEditing'] }) {
+const MoneyTable = memo(function MoneyTable({ rows, sync, onEdit }: { rows: readonly MoneyRow[]; sync: SyncStates; onEdit: TreasuryActions['loadForEditing'] }) {
   const columns = useMemo<Column<MoneyRow>[]>(
     () => [
       { key: 'n', header: '#', cell: (_, index) => index + 1, numeric: true },
@@ -342,6 +345,7 @@ const MoneyTable = memo(function MoneyTable({ rows, onEdit }: { rows: readonly M
       { key: 'amount', header: 'مبلغ', cell: (row) => formatAmount(row.amount), numeric: true },
       { key: 'status', header: 'وضعیت', cell: (row) => row.status },
       { key: 'note', header: 'یادداشت', cell: (row) => row.note },
+      syncStateColumn<MoneyRow>((row) => sync.record(row.record.uuid)),
       {
         key: 'edit',
         header: '',
@@ -352,7 +356,7 @@ const MoneyTable = memo(function MoneyTable({ rows, onEdit }: { rows: readonly M
         ),
       },
     ],
-    [onEdit],
+    [onEdit, sync],
   );
   return (
     <DataTable

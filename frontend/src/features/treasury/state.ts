@@ -144,4 +144,6 @@ export const treasuryFeature = defineFeature<TreasuryState, TreasuryAction>({
       ? { type: 'presetParty', kind: intent.kind, uuid: intent.partyUuid, label: intent.label }
       : undefined,
   onSignOut: { type: 'reset' },
+  formEdits: ['edit', 'setRegisterCheque', 'chooseParty', 'addSplit', 'editSplit', 'removeSplit'],
+  formSettles: ['load', 'saved', 'reset'],
 });
