@@ -61,7 +61,7 @@ before(async () => {
   await page.getByRole('textbox', { name: 'نام کاربری' }).fill('admin');
   await page.getByLabel('رمز عبور').fill(ADMIN_PASSWORD);
   await page.getByRole('button', { name: 'ورود' }).click();
-  await page.getByRole('button', { name: 'خروج' }).waitFor(WAIT);
+  await page.getByRole('button', { name: 'خروج', exact: true }).waitFor(WAIT);
 });
 
 after(async () => {

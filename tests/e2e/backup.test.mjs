@@ -49,7 +49,7 @@ test('an administrator makes a backup and restores it from the backup screen', a
   await page.getByRole('textbox', { name: 'نام کاربری' }).fill('admin');
   await page.getByLabel('رمز عبور').fill(ADMIN_PASSWORD);
   await page.getByRole('button', { name: 'ورود' }).click();
-  await page.getByRole('button', { name: 'خروج' }).waitFor({ state: 'visible', ...WAIT });
+  await page.getByRole('button', { name: 'خروج', exact: true }).waitFor({ state: 'visible', ...WAIT });
 
   await saveParty('p-kept', 'مشتری ماندگار');
   const menu = page.getByRole('navigation', { name: 'بخشها' });

@@ -28,7 +28,7 @@ after(async () => {
 
 const usernameField = () => page.getByRole('textbox', { name: 'نام کاربری' });
 const passwordField = () => page.getByLabel('رمز عبور');
-const exitButton = () => page.getByRole('button', { name: 'خروج' });
+const exitButton = () => page.getByRole('button', { name: 'خروج', exact: true });
 
 async function signIn(username, password) {
   await usernameField().fill(username);

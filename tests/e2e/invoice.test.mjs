@@ -64,7 +64,7 @@ async function signIn() {
   await page.getByRole('textbox', { name: 'نام کاربری' }).fill('admin');
   await page.getByLabel('رمز عبور').fill(ADMIN_PASSWORD);
   await page.getByRole('button', { name: 'ورود' }).click();
-  await page.getByRole('button', { name: 'خروج' }).waitFor(WAIT);
+  await page.getByRole('button', { name: 'خروج', exact: true }).waitFor(WAIT);
 }
 
 async function expectFocused(locator, what) {

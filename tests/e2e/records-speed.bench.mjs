@@ -36,7 +36,7 @@ try {
   await page.getByRole('textbox', { name: 'نام کاربری' }).fill('admin');
   await page.getByLabel('رمز عبور').fill(ADMIN_PASSWORD);
   await page.getByRole('button', { name: 'ورود' }).click();
-  await page.getByRole('button', { name: 'خروج' }).waitFor(WAIT);
+  await page.getByRole('button', { name: 'خروج', exact: true }).waitFor(WAIT);
   const sizes = await page.evaluate(async () => {
     const data = (await (await fetch('/api/accounting/dashboard')).json()).local_data ?? {};
     return { parties: data.recent_parties?.length ?? 0, items: data.recent_items?.length ?? 0 };

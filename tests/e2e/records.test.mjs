@@ -83,7 +83,7 @@ async function signIn() {
   await page.getByRole('textbox', { name: 'نام کاربری' }).fill('admin');
   await page.getByLabel('رمز عبور').fill(ADMIN_PASSWORD);
   await page.getByRole('button', { name: 'ورود' }).click();
-  await page.getByRole('button', { name: 'خروج' }).waitFor(WAIT);
+  await page.getByRole('button', { name: 'خروج', exact: true }).waitFor(WAIT);
 }
 
 before(async () => {
@@ -282,7 +282,7 @@ test('leaving the headless page while changes still wait asks through the browse
     await other.getByRole('textbox', { name: 'نام کاربری' }).fill('admin');
     await other.getByLabel('رمز عبور').fill(ADMIN_PASSWORD);
     await other.getByRole('button', { name: 'ورود' }).click();
-    await other.getByRole('button', { name: 'خروج' }).first().waitFor(WAIT);
+    await other.getByRole('button', { name: 'خروج', exact: true }).first().waitFor(WAIT);
 
     const asked = new Promise((resolve) => other.once('dialog', (dialog) => resolve(dialog)));
     await other.close({ runBeforeUnload: true });

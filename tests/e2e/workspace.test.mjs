@@ -49,7 +49,7 @@ function api(method, path, body) {
 
 const save = (entity_type, entity_uuid, payload) => api('POST', '/offline/save', { entity_type, entity_uuid, version: 1, payload });
 const menu = () => page.getByRole('navigation', { name: 'بخشها' });
-const exitButton = () => page.getByRole('button', { name: 'خروج' });
+const exitButton = () => page.getByRole('button', { name: 'خروج', exact: true });
 
 async function signIn(username, password) {
   await page.getByRole('textbox', { name: 'نام کاربری' }).fill(username);
@@ -65,7 +65,7 @@ async function signOut() {
   const question = page.getByRole('alertdialog');
   const signInButton = page.getByRole('button', { name: 'ورود' });
   await question.or(signInButton).first().waitFor(WAIT);
-  if (await question.isVisible()) await question.getByRole('button', { name: 'خروج' }).click();
+  if (await question.isVisible()) await question.getByRole('button', { name: 'خروج', exact: true }).click();
   await signInButton.waitFor(WAIT);
 }
 
