@@ -5,6 +5,7 @@ import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { openBrowser } from './browser.mjs';
 import { startProgram } from './program.mjs';
+import { pageApi } from './page.mjs';
 
 const ADMIN_PASSWORD = 'e2e-Admin-pass-7';
 const WAIT = { timeout: 15_000 };
@@ -12,6 +13,8 @@ const WAIT = { timeout: 15_000 };
 let program;
 let browser;
 let page;
+
+const api = (method, path, body) => pageApi(page, path, body, method);
 
 before(async () => {
   browser = await openBrowser();
@@ -26,21 +29,6 @@ after(async () => {
   await program?.stop();
 });
 
-function api(method, path, body) {
-  return page.evaluate(
-    async ({ method, path, body }) => {
-      const response = await fetch(`/api${path}`, {
-        method,
-        headers: { 'Content-Type': 'application/json' },
-        body: body === undefined ? undefined : JSON.stringify(body),
-      });
-      const text = await response.text();
-      if (!response.ok) throw new Error(`${path}: ${response.status} ${text}`);
-      return text === '' ? {} : JSON.parse(text);
-    },
-    { method, path, body },
-  );
-}
 
 const saveParty = (uuid, name) => api('POST', '/offline/save', { entity_type: 'parties', entity_uuid: uuid, version: 1, payload: { name } });
 const partyUuids = async () => (await api('GET', '/accounting/dashboard')).local_data.recent_parties.map((p) => p.uuid);

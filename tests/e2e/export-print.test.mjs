@@ -8,6 +8,7 @@ import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { openBrowser } from './browser.mjs';
 import { startProgram } from './program.mjs';
+import { pageApi, upsert, openAllGroups as openGroups } from './page.mjs';
 
 const ADMIN_PASSWORD = 'e2e-Admin-pass-7';
 const WAIT = { timeout: 10_000 };
@@ -18,32 +19,12 @@ let program;
 let browser;
 let page;
 
-function api(apiPath, body) {
-  return page.evaluate(
-    async ({ apiPath, body }) => {
-      const response = await fetch(`/api${apiPath}`, {
-        method: body === undefined ? 'GET' : 'POST',
-        headers: { 'Content-Type': 'application/json' },
-        body: body === undefined ? undefined : JSON.stringify(body),
-      });
-      const text = await response.text();
-      if (!response.ok) throw new Error(`${apiPath}: ${response.status} ${text}`);
-      return JSON.parse(text);
-    },
-    { apiPath, body },
-  );
-}
+const api = (path, body) => pageApi(page, path, body);
+const openAllGroups = () => openGroups(page);
 
-const upsert = (entity_type, entity_uuid, payload) => ({ entity_type, entity_uuid, operation: 'upsert', payload, version: 1 });
+
 const menu = () => page.getByRole('navigation', { name: 'بخشها' });
 
-async function openAllGroups() {
-  for (;;) {
-    const closed = menu().locator('button[aria-expanded="false"]');
-    if ((await closed.count()) === 0) return;
-    await closed.first().click();
-  }
-}
 
 async function fromMenu(name, section) {
   await menu().getByRole('button', { name: new RegExp(`^${name}\\s*آفلاین$`) }).click();

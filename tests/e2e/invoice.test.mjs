@@ -7,6 +7,7 @@ import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { openBrowser } from './browser.mjs';
 import { startProgram } from './program.mjs';
+import { pageApi, upsert } from './page.mjs';
 
 const ADMIN_PASSWORD = 'e2e-Admin-pass-7';
 const WAIT = { timeout: 10_000 };
@@ -16,24 +17,9 @@ let program;
 let browser;
 let page;
 
-/** A local API call from inside the page, which holds the token cookie. */
-function api(path, body) {
-  return page.evaluate(
-    async ({ path, body }) => {
-      const response = await fetch(`/api${path}`, {
-        method: body === undefined ? 'GET' : 'POST',
-        headers: { 'Content-Type': 'application/json' },
-        body: body === undefined ? undefined : JSON.stringify(body),
-      });
-      const text = await response.text();
-      if (!response.ok) throw new Error(`${path}: ${response.status} ${text}`);
-      return JSON.parse(text);
-    },
-    { path, body },
-  );
-}
+const api = (path, body) => pageApi(page, path, body);
 
-const upsert = (entity_type, entity_uuid, payload) => ({ entity_type, entity_uuid, operation: 'upsert', payload, version: 1 });
+
 
 async function localData() {
   return (await api('/accounting/dashboard')).local_data ?? {};

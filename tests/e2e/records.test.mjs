@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { openBrowser } from './browser.mjs';
 import { startProgram } from './program.mjs';
+import { pageApi, upsert, openAllGroups as openGroups } from './page.mjs';
 
 const ADMIN_PASSWORD = 'e2e-Admin-pass-7';
 const WAIT = { timeout: 10_000 };
@@ -14,24 +15,10 @@ let program;
 let browser;
 let page;
 
-/** A local API call from inside the page, which holds the token cookie. */
-function api(path, body) {
-  return page.evaluate(
-    async ({ path, body }) => {
-      const response = await fetch(`/api${path}`, {
-        method: body === undefined ? 'GET' : 'POST',
-        headers: { 'Content-Type': 'application/json' },
-        body: body === undefined ? undefined : JSON.stringify(body),
-      });
-      const text = await response.text();
-      if (!response.ok) throw new Error(`${path}: ${response.status} ${text}`);
-      return JSON.parse(text);
-    },
-    { path, body },
-  );
-}
+const api = (path, body) => pageApi(page, path, body);
+const openAllGroups = () => openGroups(page);
 
-const upsert = (entity_type, entity_uuid, payload) => ({ entity_type, entity_uuid, operation: 'upsert', payload, version: 1 });
+
 const localData = async () => (await api('/accounting/dashboard')).local_data ?? {};
 const gateway = (record) => {
   try {
@@ -59,13 +46,6 @@ const menu = () => page.getByRole('navigation', { name: 'بخشها' });
 const screen = (section) => page.locator(`section[data-screen="${section}"]`);
 const textbox = (name) => page.getByRole('textbox', { name, exact: true });
 
-async function openAllGroups() {
-  for (;;) {
-    const closed = menu().locator('button[aria-expanded="false"]');
-    if ((await closed.count()) === 0) return;
-    await closed.first().click();
-  }
-}
 
 async function fromMenu(name, section) {
   // An offline entry reads its title followed by its "آفلاین" badge.

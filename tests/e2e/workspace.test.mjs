@@ -6,6 +6,7 @@ import { after, before, test } from 'node:test';
 import { openBrowser } from './browser.mjs';
 import { startDevSync } from './devsync.mjs';
 import { startProgram } from './program.mjs';
+import { pageApi, openAllGroups as openGroups } from './page.mjs';
 
 const ADMIN_PASSWORD = 'e2e-Admin-pass-7';
 const WAIT = { timeout: 15_000 };
@@ -14,6 +15,9 @@ let devsync;
 let program;
 let browser;
 let page;
+
+const api = (method, path, body) => pageApi(page, path, body, method);
+const openAllGroups = () => openGroups(page);
 
 before(async () => {
   devsync = await startDevSync();
@@ -30,22 +34,6 @@ after(async () => {
   await devsync?.stop();
 });
 
-/** A call of the local API from inside the page, so it carries whatever the page's session carries. */
-function api(method, path, body) {
-  return page.evaluate(
-    async ({ method, path, body }) => {
-      const response = await fetch(`/api${path}`, {
-        method,
-        headers: { 'Content-Type': 'application/json' },
-        body: body === undefined ? undefined : JSON.stringify(body),
-      });
-      const text = await response.text();
-      if (!response.ok) throw new Error(`${path}: ${response.status} ${text}`);
-      return text === '' ? {} : JSON.parse(text);
-    },
-    { method, path, body },
-  );
-}
 
 const save = (entity_type, entity_uuid, payload) => api('POST', '/offline/save', { entity_type, entity_uuid, version: 1, payload });
 const menu = () => page.getByRole('navigation', { name: 'بخشها' });
@@ -69,14 +57,6 @@ async function signOut() {
   await signInButton.waitFor(WAIT);
 }
 
-/** Opens every closed group of the menu, so every item is on screen. */
-async function openAllGroups() {
-  for (;;) {
-    const closed = menu().locator('button[aria-expanded="false"]');
-    if ((await closed.count()) === 0) return;
-    await closed.first().click();
-  }
-}
 
 test('a user with only the parties screen sees the online items and that one local screen, and lands on the first open section', async () => {
   await api('POST', '/local-auth/users/save', {
