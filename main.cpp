@@ -175,8 +175,10 @@ int main() {
   if (!instance) fatal("desktop bootstrap failed: ", instance.error().message);
 
   Runtime runtime;
+  std::thread backup;
   if (headless) {
     runtime = startRuntime(std::move(config), start);
+    backup = std::thread([&runtime] { runtime.app->StartBackup(); });
     if (runtime.api) {
       QOV_LOG("desktop interface available at http://{}/", runtime.api->Address());
       // Standard output only: the log file never holds the token.
@@ -193,11 +195,15 @@ int main() {
     std::thread starting([&] { runtime = startRuntime(std::move(config), start); });
     WindowHostResult host = prepareWindow();
     starting.join();
+    // The day's backup is made while the window opens, not before it.
+    backup = std::thread([&runtime] { runtime.app->StartBackup(); });
     if (auto ran = runWindow(host, *runtime.app, runtime.api.get(), runtime.api_token); !ran) {
       fatal("desktop window runtime failed: ", ran.error().message);
     }
   }
 
+  // A backup still being written finishes before the program ends.
+  if (backup.joinable()) backup.join();
   auto& api = runtime.api;
   if (api) {
     if (auto stopped = api->Shutdown(kShutdownLimit); !stopped) {

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <regex>
+#include <thread>
 
 #include "tests/rig.h"
 
@@ -11,6 +13,18 @@ namespace {
 
 std::vector<std::string> partyUuids(const Rig& rig) { return Uuids(rig.dashboard()["local_data"]["recent_parties"]); }
 
+// The program makes its backup at start beside the window's (or the API's)
+// start; the list, once it shows, holds that one.
+Answer startBackupListed(const Rig& rig) {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  for (;;) {
+    Answer listed = rig.get("/api/backup/list");
+    if (listed.status != 200 || !listed.json["backups"].empty() || std::chrono::steady_clock::now() > limit)
+      return listed;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
 TEST(LocalApiBackup, ListCreateAndRestoreWithTheToken) {
   Rig rig;
   ASSERT_TRUE(rig.Start());
@@ -18,7 +32,7 @@ TEST(LocalApiBackup, ListCreateAndRestoreWithTheToken) {
   const std::regex utc_form(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)");
 
   // The program made one at start, as there was none.
-  Answer listed = rig.get("/api/backup/list");
+  Answer listed = startBackupListed(rig);
   ASSERT_EQ(listed.status, 200) << listed.body;
   ASSERT_EQ(listed.json["backups"].size(), 1u) << listed.body;
   const auto& first = listed.json["backups"][0];
@@ -64,6 +78,7 @@ TEST(LocalApiBackup, ListCreateAndRestoreWithTheToken) {
 TEST(LocalApiBackup, RefusesOutsideNamesBadBodiesAndCallsWithoutTheToken) {
   Rig rig;
   ASSERT_TRUE(rig.Start());
+  ASSERT_EQ(startBackupListed(rig).json["backups"].size(), 1u);
   struct Case {
     std::string body;
     std::string error;  // exact; empty: any (the decoder's)

@@ -125,13 +125,15 @@ Result<std::unique_ptr<App>> New(config::Config config, AppOptions options) {
 
 App::App(config::Config config, AppParts parts) : config_(std::move(config)), parts_(std::move(parts)) {}
 
+void App::StartBackup() {
+  if (!parts_.Backups || !dynamic_cast<repository::BackupCapable*>(parts_.Repository.get())) return;
+  // A failed backup must not keep the books from opening; it is tried again
+  // at the next start or made by hand.
+  if (auto made = BackupIfDue(); !made) QOV_LOG("backup at start failed: {}", made.error().message);
+}
+
 void App::Start() {
   ChangeCounter::Scope change(changes_);
-  if (parts_.Backups && dynamic_cast<repository::BackupCapable*>(parts_.Repository.get())) {
-    // A failed backup must not keep the books from opening; it is tried
-    // again at the next start or made by hand.
-    if (auto made = BackupIfDue(); !made) QOV_LOG("backup at start failed: {}", made.error().message);
-  }
   if (!parts_.Repository || !parts_.SyncManager) return;
   app::StartupStatus status = StartupStatus();
   sync::WorkerResult result;

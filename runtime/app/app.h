@@ -95,10 +95,14 @@ class App {
   const std::shared_ptr<sync::Worker>& SyncWorker() const { return parts_.SyncWorker; }
   const std::shared_ptr<localauth::Store>& AuthStore() const { return parts_.AuthStore; }
 
-  // Records one "startup" result in the diagnostics log and makes a backup
-  // when one is due (BackupIfDue). Reports no failure; the start-up result
-  // needs a store and a sync manager.
+  // Records one "startup" result in the diagnostics log. Reports no
+  // failure; the start-up result needs a store and a sync manager.
   void Start();
+  // The backup at start: BackupIfDue in a store mode with backups, a failure
+  // only logged. Apart from Start, so that the program can make it beside the
+  // window's start rather than before it (a large store takes a good part of
+  // a second to copy).
+  void StartBackup();
 
   // ---- Status records (never fail) ----
   app::StartupStatus StartupStatus() const;

@@ -257,15 +257,17 @@ TEST(AppBackup, SqlRestoreKeepsTheNewestDeviceToken) {
   EXPECT_EQ(*h.app->Repository()->LoadDeviceToken(), "token-issued-later");
 }
 
-TEST(AppBackup, StartMakesABackupOnlyWhenTheNewestIsADayOld) {
+TEST(AppBackup, StartBackupIsMadeOnlyWhenTheNewestIsADayOld) {
   Harness h("sqlite-skeleton");
   h.app->Start();
+  EXPECT_EQ(h.backupCount(), 0u) << "the start-up record alone makes no backup";
+  h.app->StartBackup();
   EXPECT_EQ(h.backupCount(), 1u);
   h.now += 23h;
-  h.app->Start();
+  h.app->StartBackup();
   EXPECT_EQ(h.backupCount(), 1u);
   h.now += 2h;
-  h.app->Start();
+  h.app->StartBackup();
   auto listed = h.app->ListBackups();
   ASSERT_TRUE(listed);
   ASSERT_EQ(listed->Backups.size(), 2u);
@@ -292,7 +294,7 @@ TEST(AppBackup, MemoryStoreHasNoBackups) {
   ASSERT_FALSE(listed);
   EXPECT_EQ(listed.error().message, "backups are not available in this store mode");
   EXPECT_FALSE(app->CreateBackup());
-  app->Start();  // no backup, no failure
+  app->StartBackup();  // no backup, no failure
 }
 
 }  // namespace
