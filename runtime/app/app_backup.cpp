@@ -132,7 +132,9 @@ Result<BackupRestored> App::RestoreBackup(const BackupRestoreInput& input) {
   if (!replaced) return Fail(replaced.error());
   data.unlock();
   QOV_LOG("backup {} restored; the data before it is in {}", input.Name, safety->Name);
-  pruneBackups();
+  // No retention here: keeping only the newest backup of a day would take
+  // the backup just restored, or one made earlier today, away as soon as the
+  // safety backup lands. The next backup applies it.
 
   BackupRestored out;
   BackupEntry restored = *ParseBackupName(input.Name);  // Read accepted the name

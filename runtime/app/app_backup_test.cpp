@@ -280,6 +280,25 @@ TEST(AppBackup, StartBackupIsMadeOnlyWhenTheNewestIsADayOld) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+// A restore on the day of the backup it restores keeps that backup and the
+// safety backup beside it; the next backup applies the retention again.
+TEST(AppBackup, RestoreRemovesNoBackupOfTheDay) {
+  Harness h("sqlite-skeleton");
+  auto morning = h.app->CreateBackup();
+  ASSERT_TRUE(morning) << morning.error().message;
+  h.now += 5h;
+  auto restored = h.app->RestoreBackup({morning->Backup.Name});
+  ASSERT_TRUE(restored) << restored.error().message;
+  auto listed = h.app->ListBackups();
+  ASSERT_TRUE(listed);
+  ASSERT_EQ(listed->Backups.size(), 2u);
+  EXPECT_EQ(listed->Backups[0].Name, restored->SafetyBackup.Name);
+  EXPECT_EQ(listed->Backups[1].Name, morning->Backup.Name);
+  h.now += 1h;
+  ASSERT_TRUE(h.app->CreateBackup());
+  EXPECT_EQ(h.backupCount(), 1u) << "the newest of the day is kept";
+}
+
 TEST(AppBackup, CreateAppliesTheRetention) {
   Harness h("sqlite-skeleton");
   for (int day = 0; day < 40; ++day, h.now += 24h) ASSERT_TRUE(h.app->CreateBackup());
