@@ -230,9 +230,9 @@ test('a party user id typed with separators is stored as a number; editing an im
 
 test('the inactive items tab counts items whose is_active is "0"', async () => {
   await fromMenu('کالاهای حسابداری', 'products');
-  await page.getByRole('tab', { name: 'غیرفعال (1)' }).waitFor(WAIT);
-  await page.getByRole('tab', { name: 'فعال (1)', exact: true }).waitFor(WAIT);
-  await page.getByRole('tab', { name: 'غیرفعال (1)' }).click();
+  await page.getByRole('tab', { name: 'غیرفعال (۱)' }).waitFor(WAIT);
+  await page.getByRole('tab', { name: 'فعال (۱)', exact: true }).waitFor(WAIT);
+  await page.getByRole('tab', { name: 'غیرفعال (۱)' }).click();
   const rows = await page.getByRole('table', { name: 'فهرست کالاها' }).locator('tbody tr').allInnerTexts();
   assert.equal(rows.length, 1);
   assert.match(rows[0], /کابل قدیمی/);

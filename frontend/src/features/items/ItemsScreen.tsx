@@ -2,7 +2,7 @@
 // inline form for a new or edited item with its automatic code.
 import { memo, useCallback, useEffect, useMemo, type FormEvent, type KeyboardEvent } from 'react';
 import { useFeatureStore } from '../../lib/feature';
-import { formatAmount } from '../../lib/numbers';
+import { formatAmount, formatCount } from '../../lib/numbers';
 import { useStoreSelect } from '../../lib/store';
 import type { AccountingRecentRecord } from '../../lib/types';
 import { newRecordUuid } from '../../lib/uuid';
@@ -111,9 +111,9 @@ export function ItemsScreen() {
     void saveItem(shell, store, newRecordUuid, () => new Date());
   };
   const tabs: { key: Activity; title: string }[] = [
-    { key: 'all', title: `همه (${list.counts.all})` },
-    { key: 'active', title: `فعال (${list.counts.active})` },
-    { key: 'inactive', title: `غیرفعال (${list.counts.inactive})` },
+    { key: 'all', title: `همه (${formatCount(list.counts.all)})` },
+    { key: 'active', title: `فعال (${formatCount(list.counts.active)})` },
+    { key: 'inactive', title: `غیرفعال (${formatCount(list.counts.inactive)})` },
   ];
   const textField = ([field, label]: [ItemTextField, string]) => (
     <label className="field" key={field}>

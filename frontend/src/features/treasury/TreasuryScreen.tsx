@@ -4,7 +4,7 @@
 import { memo, useEffect, useMemo, type FormEvent, type KeyboardEvent } from 'react';
 import { useFeatureStore } from '../../lib/feature';
 import { CHEQUE_BANKS, MONEY_ACCOUNTS, PAYMENT_METHODS, type MoneyRow } from '../../lib/money';
-import { formatAmount } from '../../lib/numbers';
+import { formatAmount, formatCount } from '../../lib/numbers';
 import { useStoreSelect } from '../../lib/store';
 import { newRecordUuid } from '../../lib/uuid';
 import { localViews, partyBalance, partyTitle, type LocalViews } from '../../lib/views';
@@ -272,7 +272,7 @@ function SplitsGrid({ splits, cheque, dispatch }: { splits: readonly Split[]; ch
 }
 
 function tabTitle(title: string, count: number): string {
-  return `${title} (${count})`;
+  return `${title} (${formatCount(count)})`;
 }
 
 function MoneyList({ state, views, dispatch, actions }: ViewProps) {
