@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { createBridge } from '../lib/bridge';
+import { fakeLocalApi, type FakeRoute } from '../testing/fakeApi';
 import { SharedDesktopApp } from './SharedDesktopApp';
 
 // The workspace is loaded on first use; loading it once here keeps the
@@ -10,28 +10,10 @@ beforeAll(async () => {
   await import('./WorkspaceView');
 });
 
-type Route = (body: unknown) => { status: number; body: unknown };
+type Route = FakeRoute;
 
 /** A bridge over a fake local API that answers by path. */
-function fakeRuntime(routes: Record<string, Route>) {
-  const calls: Array<{ path: string; body: unknown }> = [];
-  const fetch = vi.fn(async (url: string, init: RequestInit) => {
-    const path = url.replace('http://api.test/api', '');
-    const body = init.body ? JSON.parse(init.body as string) : undefined;
-    calls.push({ path, body });
-    const route = routes[path];
-    if (!route) return new Response('{"error":"no route in test"}', { status: 404 });
-    const answer = route(body);
-    return new Response(JSON.stringify(answer.body), { status: answer.status });
-  });
-  const bridge = createBridge({
-    fetch,
-    apiBase: () => 'http://api.test/api',
-    boundObject: () => null,
-    now: () => new Date('2025-06-01T10:00:00Z'),
-  });
-  return { bridge, calls };
-}
+const fakeRuntime = (routes: Record<string, Route>) => fakeLocalApi(routes, () => new Date('2025-06-01T10:00:00Z'));
 
 const statusRoutes: Record<string, Route> = {
   '/runtime/snapshot': () => ({ status: 200, body: { Startup: { TenantCode: 't1' } } }),

@@ -4,21 +4,17 @@
 // makes one now, and restores only after a confirmation, then reloads the
 // page's data and says how many changes wait to sync.
 import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
-import { afterEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, describe, expect, it } from 'vitest';
 import { SharedDesktopApp } from '../../app/SharedDesktopApp';
-import { createBridge } from '../../lib/bridge';
+import { fakeLocalApi, type FakeRoute as Route } from '../../testing/fakeApi';
 import { formatDate } from '../../lib/dates';
 import type { BackupSummary } from '../../lib/types';
-
-type Answer = { status: number; body: unknown };
-type Route = (body: unknown) => Answer | Promise<Answer>;
 
 const older: BackupSummary = { name: 'nilva-backup-20261215-080000.bak', created_at: '2026-12-15T08:00:00Z', size_bytes: 512 };
 const newer: BackupSummary = { name: 'nilva-backup-20261216-090000.bak', created_at: '2026-12-16T09:00:00Z', size_bytes: 1536 };
 const made: BackupSummary = { name: 'nilva-backup-20261216-215100.bak', created_at: '2026-12-16T21:51:00Z', size_bytes: 2048 };
 
 function fakeRuntime(user: Record<string, unknown>, extra: Record<string, Route> = {}) {
-  const calls: Array<{ path: string; body: unknown }> = [];
   let listed: BackupSummary[] = [newer, older];
   const routes: Record<string, Route> = {
     '/runtime/snapshot': () => ({ status: 200, body: {} }),
@@ -34,17 +30,7 @@ function fakeRuntime(user: Record<string, unknown>, extra: Record<string, Route>
     },
     ...extra,
   };
-  const fetch = vi.fn(async (url: string, init: RequestInit) => {
-    const path = url.replace('http://api.test/api', '');
-    const body = init.body ? JSON.parse(init.body as string) : undefined;
-    calls.push({ path, body });
-    const route = routes[path];
-    if (!route) return new Response('{"error":"no route in test"}', { status: 404 });
-    const answer = await route(body);
-    return new Response(JSON.stringify(answer.body), { status: answer.status });
-  });
-  const bridge = createBridge({ fetch, apiBase: () => 'http://api.test/api', boundObject: () => null, now: () => new Date() });
-  return { bridge, calls, count: (path: string) => calls.filter((c) => c.path === path).length };
+  return fakeLocalApi(routes);
 }
 
 const admin = { id: 1, username: 'sara', display_name: 'سارا', is_admin: true };

@@ -4,18 +4,15 @@
 // uuids, a second save while one runs is refused, Enter in the party field
 // never saves, and signing out clears the form.
 import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
-import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { SharedDesktopApp } from '../../app/SharedDesktopApp';
-import { createBridge } from '../../lib/bridge';
+import { fakeLocalApi, type FakeAnswer as Answer, type FakeRoute as Route } from '../../testing/fakeApi';
 
 // The workspace is loaded on first use; loading it once here keeps the
 // module's first transform out of the time a test waits for the workspace.
 beforeAll(async () => {
   await import('../../app/WorkspaceView');
 });
-
-type Answer = { status: number; body: unknown };
-type Route = (body: unknown) => Answer | Promise<Answer>;
 
 const localData = {
   recent_parties: [
@@ -29,7 +26,6 @@ const localData = {
 };
 
 function fakeRuntime(extra: Record<string, Route>) {
-  const calls: Array<{ path: string; body: unknown }> = [];
   const routes: Record<string, Route> = {
     '/runtime/snapshot': () => ({ status: 200, body: {} }),
     '/status/panel': () => ({ status: 200, body: {} }),
@@ -39,17 +35,8 @@ function fakeRuntime(extra: Record<string, Route>) {
     '/local-auth/login': () => ({ status: 200, body: { id: 1, username: 'sara', display_name: 'سارا', is_admin: true } }),
     ...extra,
   };
-  const fetch = vi.fn(async (url: string, init: RequestInit) => {
-    const path = url.replace('http://api.test/api', '');
-    const body = init.body ? JSON.parse(init.body as string) : undefined;
-    calls.push({ path, body });
-    const route = routes[path];
-    if (!route) return new Response('{"error":"no route in test"}', { status: 404 });
-    const answer = await route(body);
-    return new Response(JSON.stringify(answer.body), { status: answer.status });
-  });
-  const bridge = createBridge({ fetch, apiBase: () => 'http://api.test/api', boundObject: () => null, now: () => new Date() });
-  return { bridge, calls, batches: () => calls.filter((c) => c.path === '/offline/save-batch').map((c) => c.body as { records: Record<string, unknown>[] }) };
+  const api = fakeLocalApi(routes);
+  return { ...api, batches: () => api.calls.filter((c) => c.path === '/offline/save-batch').map((c) => c.body as { records: Record<string, unknown>[] }) };
 }
 
 const okDashboard: Answer = { status: 200, body: { local_data: localData } };
